@@ -1,0 +1,10 @@
+import QtQuick
+import QtQuick.Controls
+import Zanbo
+
+// The home screen: only the wooden fish, on a transparent page.
+Page {
+    objectName: "homePage"
+    background: null
+    WoodenFish { anchors.fill: parent }
+}

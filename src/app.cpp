@@ -1,0 +1,97 @@
+#include "app.h"
+
+#include "RePo.h"
+#include "config.h"
+#include "muyu.h"
+#include "settingsstore.h"
+#include "silhouetteprovider.h"
+#include "windowcontroller.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <csignal>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+#ifdef Q_OS_UNIX
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// SIGTERM / SIGINT end the event loop normally, so the settings store is flushed.
+void quitOnTerminate(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+#endif
+} // namespace
+
+void prepareToolkit()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Zanbo"));
+    QCoreApplication::setApplicationName(QStringLiteral("zanbo"));
+    // A 162-pixel window needs no GPU; the software scene graph halves the memory.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQuickWindow::setDefaultAlphaBuffer(true);
+    // Light theme only: the system's dark mode changes nothing.
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Light");
+}
+
+void prepareEngine(QQmlEngine &engine)
+{
+    engine.addImageProvider(QStringLiteral("silhouette"), new SilhouetteProvider);
+}
+
+int runZanbo(int argc, char *argv[])
+{
+    prepareToolkit();
+    QGuiApplication app(argc, argv);
+#ifdef Q_OS_UNIX
+    quitOnTerminate(app);
+#endif
+
+    if (!Config::initWindow(QCoreApplication::arguments()))
+        return 0; // another instance runs and has been brought to the front
+
+    TapCounter::initialize();
+
+    QQmlApplicationEngine engine;
+    prepareEngine(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/Zanbo/MyApp.qml")));
+    auto *window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+    WindowController::instance()->attach(window);
+
+    Getadd::sendRequest();
+
+    const int code = app.exec();
+    SettingsStore::instance()->flush();
+    return code;
+}

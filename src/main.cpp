@@ -1,0 +1,10 @@
+#include "app.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(ZanboPlugin)
+
+int main(int argc, char *argv[])
+{
+    return runZanbo(argc, argv);
+}

@@ -1,0 +1,331 @@
+#include "muyu.h"
+
+#include "RePo.h"
+#include "appconfig.h"
+#include "audio.h"
+#include "config.h"
+#include "console.h"
+#include "navigator.h"
+#include "settingsstore.h"
+#include "silhouetteprovider.h"
+#include "toast.h"
+#include "windowcontroller.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QVariantAnimation>
+
+// ---- TapCounter ----
+
+void TapCounter::initialize()
+{
+    s_store = SettingsStore::instance();
+    const auto stored = s_store->getInt(QStringLiteral("tapCount"));
+    if (!stored.ok)
+        return;
+    s_count = stored.valueOr(0);
+}
+
+void TapCounter::increment()
+{
+    // A strike in the first moments after start-up must count on from the stored value, not
+    // from 0, or it would overwrite the user's count.
+    if (!s_store)
+        initialize();
+    ++s_count;
+    s_store->setInt(QStringLiteral("tapCount"), s_count);
+}
+
+void TapCounter::reset()
+{
+    s_store = nullptr;
+    s_count = 0;
+}
+
+std::optional<QString> getSelectedImageName()
+{
+    const auto name = SettingsStore::instance()->getString(QStringLiteral("selectedImageName"));
+    if (!name.ok)
+        return std::nullopt;
+    return name.valueOr(QStringLiteral("muyu"));
+}
+
+// ---- TimerExecutor ----
+
+void TimerExecutor::start(std::function<void()> action)
+{
+    if (m_timer)
+        return;
+    m_timer = std::make_unique<QTimer>();
+    m_timer->setInterval(kIntervalMs);
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), std::move(action));
+    m_timer->start();
+}
+
+void TimerExecutor::stop()
+{
+    m_timer.reset();
+}
+
+// ---- values shared by all views ----
+
+MuyuShared *MuyuShared::instance()
+{
+    static MuyuShared *shared = new MuyuShared;
+    return shared;
+}
+
+void MuyuShared::setCurrentImageName(const QString &name)
+{
+    if (m_imageName == name)
+        return;
+    m_imageName = name;
+    emit currentImageNameChanged();
+}
+
+AudioPlayer *MuyuShared::player()
+{
+    if (!m_player)
+        m_player = createAudioPlayer(this);
+    return m_player;
+}
+
+void MuyuShared::reset()
+{
+    delete m_player;
+    m_player = nullptr;
+    m_imageName.reset();
+    currentSpeed = 1.0;
+    localSoundPath.clear();
+    emit currentImageNameChanged();
+}
+
+// ---- WoodenFishState ----
+
+WoodenFishState::WoodenFishState(QObject *parent) : QObject(parent)
+{
+    // A new view starts in the colour of the last long press (black when none was stored).
+    const auto storedLight = SettingsStore::instance()->getBool(QStringLiteral("isLight"));
+    m_light = storedLight.valueOr(true);
+
+    m_animation = new QVariantAnimation(this);
+    m_animation->setEasingCurve(QEasingCurve::Linear);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_progress = v.toDouble();
+        emit scaleChanged();
+    });
+    connect(m_animation, &QVariantAnimation::finished, this, [this] {
+        if (!m_forward)
+            return;
+        // Reached the deepest point: spring back.
+        m_forward = false;
+        m_animation->setStartValue(1.0);
+        m_animation->setEndValue(0.0);
+        m_animation->setDuration(kAnimationMs);
+        m_animation->start();
+    });
+    connect(MuyuShared::instance(), &MuyuShared::currentImageNameChanged, this, &WoodenFishState::imageChanged);
+}
+
+WoodenFishState::~WoodenFishState()
+{
+    m_autoStrike.stop();
+}
+
+void WoodenFishState::loadSelectedImageName()
+{
+    SettingsStore *store = SettingsStore::instance();
+    MuyuShared *shared = MuyuShared::instance();
+
+    const auto speed = store->getDouble(QStringLiteral("speedMultiplier"));
+    const auto name = store->getString(QStringLiteral("selectedImageName"));
+    const auto path = store->getString(QStringLiteral("musicPath"));
+    if (speed.ok && name.ok && path.ok) {
+        shared->currentSpeed = speed.valueOr(1.0);
+        shared->localSoundPath = path.valueOr(QString());
+        if (name.has())
+            shared->setCurrentImageName(*name.value);
+    }
+    if (const auto selected = getSelectedImageName())
+        shared->setCurrentImageName(*selected);
+
+    TapCounter::initialize();
+}
+
+bool WoodenFishState::hasImage() const
+{
+    return MuyuShared::instance()->currentImageName().has_value();
+}
+
+QString WoodenFishState::imageSource() const
+{
+    const auto name = MuyuShared::instance()->currentImageName();
+    if (!name)
+        return {};
+    return SilhouetteProvider::sourceFor(*name, m_light);
+}
+
+double WoodenFishState::baseSize() const
+{
+    return 0.6 * Config::windowSide();
+}
+
+void WoodenFishState::setCovered(bool covered)
+{
+    if (covered == m_covered)
+        return;
+    m_covered = covered;
+    // A covered view's animation does not advance.
+    if (m_animation->state() == QAbstractAnimation::Running && covered)
+        m_animation->pause();
+    else if (m_animation->state() == QAbstractAnimation::Paused && !covered)
+        m_animation->resume();
+    emit coveredChanged();
+}
+
+void WoodenFishState::primaryClick()
+{
+    if (m_dragging)
+        return; // the press moved the window; it was not a click
+    const auto helpMe = SettingsStore::instance()->getBool(QStringLiteral("isHelpme"));
+    if (!helpMe.ok)
+        return;
+    if (helpMe.valueOr(true)) {
+        onTap();
+    } else {
+        m_autoStrike.stop();
+        qiaoji();
+    }
+}
+
+void WoodenFishState::secondaryClick()
+{
+    GetOnline::sendRequest();
+    console::log(QStringLiteral("成功"));
+    Navigator::instance()->push(QStringLiteral("MenuPage.qml"));
+}
+
+void WoodenFishState::longPress()
+{
+    if (m_dragging)
+        return;
+    m_light = !m_light;
+    SettingsStore::instance()->setBool(QStringLiteral("isLight"), m_light);
+    emit lightChanged();
+    emit imageChanged();
+}
+
+void WoodenFishState::pointerPressed()
+{
+    m_pressed = true;
+    m_dragging = false;
+    m_pressPos = QCursor::pos();
+}
+
+void WoodenFishState::pointerMoved()
+{
+    if (!m_pressed || m_dragging)
+    {
+        if (m_dragging)
+            WindowController::instance()->dragMove();
+        return;
+    }
+    if ((QCursor::pos() - m_pressPos).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
+        return;
+    m_dragging = true;
+    WindowController::instance()->startDrag();
+}
+
+void WoodenFishState::pointerReleased()
+{
+    m_pressed = false;
+    if (m_dragging)
+        WindowController::instance()->endDrag();
+    // The click that ends this press (if any) is delivered right after; reset once it is gone.
+    QTimer::singleShot(0, this, [this] { m_dragging = false; });
+}
+
+void WoodenFishState::onTap()
+{
+    qiaoji();
+    m_autoStrike.start([this] { qiaoji(); });
+}
+
+void WoodenFishState::runShrink()
+{
+    // Forward from wherever the scale is now, in the time the remaining distance takes.
+    m_animation->stop();
+    m_forward = true;
+    m_animation->setStartValue(m_progress);
+    m_animation->setEndValue(1.0);
+    m_animation->setDuration(qMax(1, qRound(kAnimationMs * (1.0 - m_progress))));
+    m_animation->start();
+    if (m_covered)
+        m_animation->pause();
+}
+
+QString WoodenFishState::countText(qint64 count)
+{
+    return QString::number(count);
+}
+
+QString WoodenFishState::shortCountText(qint64 count)
+{
+    return QString::number(count < 100 ? count : count / 100);
+}
+
+QString WoodenFishState::colorText(bool light)
+{
+    // The report carries the inverse of the colour the view draws in.
+    return light ? QStringLiteral("Color(0xffffffff)") : QStringLiteral("Color(0xff000000)");
+}
+
+void WoodenFishState::qiaoji()
+{
+    SettingsStore *store = SettingsStore::instance();
+    MuyuShared *shared = MuyuShared::instance();
+
+    const auto option = store->getString(QStringLiteral("selectedOption"));
+    const auto url = store->getString(QStringLiteral("musicurl"));
+    const auto path = store->getString(QStringLiteral("musicPath"));
+    const auto music = store->getString(QStringLiteral("selectmusic"));
+    if (!option.ok || !url.ok || !path.ok || !music.ok)
+        return;
+    const QString kind = option.valueOr(QStringLiteral("demusic"));
+    shared->localSoundPath = path.valueOr(QString());
+
+    TapCounter::increment();
+
+    AudioPlayer *player = shared->player();
+    player->stop();
+    player->setPlaybackRate(shared->currentSpeed);
+    if (kind == QLatin1String("demusic")) {
+        const QString asset = music.valueOr(QStringLiteral("audio/muyu.mp3"));
+        player->playAsset(asset);
+        console::log(asset);
+    } else if (kind == QLatin1String("urlmusic")) {
+        const QString address = url.valueOr(AppConfig::get().defaultSoundUrl);
+        player->playUrl(address);
+        console::log(address);
+    } else if (kind == QLatin1String("localmusic")) {
+        player->playFile(shared->localSoundPath);
+        console::log(shared->localSoundPath);
+    } else {
+        console::log(QStringLiteral("失败"));
+    }
+    console::log(kind);
+
+    runShrink();
+    addOverLay();
+
+    const qint64 n = TapCounter::getTapCount();
+    Masterpost::sendRequest(countText(n), shortCountText(n), colorText(m_light),
+                            [](const QJsonObject &) { GetOnline::sendRequest(); });
+    emit struck();
+}
+
+void WoodenFishState::addOverLay()
+{
+    Toast::toast(this, m_light ? QColor(Qt::black) : QColor(Qt::white));
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioPlayer;
+class QVariantAnimation;
+class SettingsStore;
+
+// The persistent tap count: a cached copy in memory, written to "tapCount" at every increment.
+class TapCounter
+{
+public:
+    // Reloads the cached count from the store (0 when missing).
+    static void initialize();
+    static qint64 getTapCount() { return s_count; }
+    // Adds one and writes the new count without waiting for the file.
+    static void increment();
+    static void reset();
+
+private:
+    static inline SettingsStore *s_store = nullptr;
+    static inline qint64 s_count = 0;
+};
+
+// The stored picture name, or "muyu" when none is stored; empty on a store error.
+std::optional<QString> getSelectedImageName();
+
+// A periodic one-second action, idle until started.
+class TimerExecutor
+{
+public:
+    static constexpr int kIntervalMs = 1000;
+    // Starts the timer if it is idle; does nothing while it runs.
+    void start(std::function<void()> action);
+    void stop();
+    bool running() const { return m_timer != nullptr; }
+
+private:
+    std::unique_ptr<QTimer> m_timer;
+};
+
+// Values shared by every wooden fish view.
+class MuyuShared : public QObject
+{
+    Q_OBJECT
+public:
+    static MuyuShared *instance();
+
+    std::optional<QString> currentImageName() const { return m_imageName; }
+    void setCurrentImageName(const QString &name);
+    double currentSpeed = 1.0;
+    QString localSoundPath;
+    // The strike's player, created by the first strike and kept for the life of the process.
+    AudioPlayer *player();
+    void reset();
+
+signals:
+    void currentImageNameChanged();
+
+private:
+    std::optional<QString> m_imageName;
+    AudioPlayer *m_player = nullptr;
+};
+
+// State of one wooden fish view: the picture, its shrink animation, the gestures, the strike
+// and the view's own automatic strike.
+class WoodenFishState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
+    Q_PROPERTY(QString imageSource READ imageSource NOTIFY imageChanged)
+    Q_PROPERTY(bool light READ light NOTIFY lightChanged)
+    Q_PROPERTY(double baseSize READ baseSize CONSTANT)
+    Q_PROPERTY(double boxSize READ boxSize NOTIFY scaleChanged)
+    Q_PROPERTY(bool covered READ covered WRITE setCovered NOTIFY coveredChanged)
+public:
+    static constexpr double kShrunkScale = 0.9;
+    static constexpr int kAnimationMs = 100;
+
+    explicit WoodenFishState(QObject *parent = nullptr);
+    ~WoodenFishState() override;
+
+    // Load steps, run when the view is first shown.
+    Q_INVOKABLE void loadSelectedImageName();
+
+    // Gestures on the picture.
+    Q_INVOKABLE void primaryClick();
+    Q_INVOKABLE void secondaryClick();
+    Q_INVOKABLE void longPress();
+    Q_INVOKABLE void pointerPressed();
+    Q_INVOKABLE void pointerMoved();
+    Q_INVOKABLE void pointerReleased();
+
+    // Strike now and keep striking every second.
+    void onTap();
+    // One strike.
+    void qiaoji();
+    // The floating text of one strike, in the view's colour.
+    void addOverLay();
+
+    bool hasImage() const;
+    QString imageSource() const;
+    bool light() const { return m_light; }
+    double baseSize() const;
+    double scale() const { return 1.0 - (1.0 - kShrunkScale) * m_progress; }
+    double boxSize() const { return baseSize() * scale(); }
+    double animationValue() const { return m_progress; }
+    bool covered() const { return m_covered; }
+    void setCovered(bool covered);
+    bool autoStrikeRunning() const { return m_autoStrike.running(); }
+
+    // Texts sent with the strike report.
+    static QString countText(qint64 count);
+    static QString shortCountText(qint64 count);
+    static QString colorText(bool light);
+
+signals:
+    void imageChanged();
+    void lightChanged();
+    void scaleChanged();
+    void coveredChanged();
+    // After each strike's synchronous part (tests and the benchmark listen).
+    void struck();
+
+private:
+    void runShrink();
+
+    TimerExecutor m_autoStrike;
+    QVariantAnimation *m_animation = nullptr;
+    double m_progress = 0.0;
+    bool m_forward = false;
+    bool m_light = true;
+    bool m_covered = false;
+    bool m_pressed = false;
+    bool m_dragging = false;
+    QPoint m_pressPos;
+};

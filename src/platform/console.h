@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+Q_DECLARE_LOGGING_CATEGORY(lcZanbo)
+
+// The program's debug console: the few fixed lines the program writes, plus failures.
+// Everything goes through one logging category ("zanbo"); there is no log file.
+namespace console {
+void log(const QString &line);
+void warn(const QString &line);
+} // namespace console

@@ -1,0 +1,11 @@
+#pragma once
+
+class QNetworkAccessManager;
+
+namespace http {
+// The process's HTTP client. Every request is asynchronous and has a transfer time-out, so
+// nothing waits forever on a silent server.
+QNetworkAccessManager *client();
+constexpr int kTransferTimeoutMs = 15000;
+constexpr int kMaxRedirects = 5;
+} // namespace http

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Result of reading one key: `value` is empty when the key is missing; `ok` is false when the key
+// holds a value of another type, which is an error for that reader (the store never converts).
+template <typename T>
+struct SettingRead {
+    std::optional<T> value;
+    bool ok = true;
+
+    bool has() const { return value.has_value(); }
+    T valueOr(const T &fallback) const { return value ? *value : fallback; }
+};
+
+// The one persistent key-value map of the process, kept as a JSON object in a per-user file.
+// The in-memory map is the truth: reads are synchronous and a write changes the map at once.
+// Persisting is coalesced and done off the window thread; the file is replaced atomically, so it
+// is valid JSON after any sequence of writes, even if the process is killed mid-write.
+class SettingsStore : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kPrefix = "zanbo.";
+
+    // The process-wide store, loaded from defaultFilePath() on first use.
+    static SettingsStore *instance();
+    // Tests: flush and drop the process-wide store; the next instance() loads `filePath`
+    // (or the default path when empty).
+    static void resetInstance(const QString &filePath = {});
+    static QString defaultFilePath();
+
+    explicit SettingsStore(const QString &filePath, QObject *parent = nullptr);
+    ~SettingsStore() override;
+
+    SettingRead<bool> getBool(const QString &key) const;
+    SettingRead<qint64> getInt(const QString &key) const;
+    SettingRead<double> getDouble(const QString &key) const;
+    SettingRead<QString> getString(const QString &key) const;
+    bool contains(const QString &key) const;
+
+    void setBool(const QString &key, bool value);
+    void setInt(const QString &key, qint64 value);
+    void setDouble(const QString &key, double value);
+    void setString(const QString &key, const QString &value);
+
+    // Calls `done` on this thread once every write made so far has reached the disk (or failed).
+    // Dropped if `context` is destroyed first.
+    void whenWritten(QObject *context, std::function<void()> done);
+
+    // Blocks until the latest map is on disk. Used before the process ends.
+    bool flush();
+
+    QString filePath() const { return m_path; }
+    // Where an unreadable file was moved at load time, if that happened.
+    QString setAsidePath() const { return m_setAside; }
+    quint64 writesCompleted() const { return m_diskGeneration; }
+
+signals:
+    void writeFailed(const QString &reason);
+
+private:
+    void load();
+    QJsonValue raw(const QString &key) const;
+    void set(const QString &key, const QJsonValue &value);
+    void startWrite();
+    void writeFinished(quint64 generation, bool ok, const QString &error);
+    QByteArray snapshot() const;
+    static bool writeFile(const QString &path, const QByteArray &data, QString *error);
+
+    QString m_path;
+    QString m_setAside;
+    QJsonObject m_values;   // keys without the prefix
+    QJsonObject m_foreign;  // members of the file that are not ours, written back untouched
+    quint64 m_generation = 0;       // bumped by every write to the map
+    quint64 m_diskGeneration = 0;   // generation known to be on disk (or failed)
+    std::atomic<quint64> m_workerGeneration{0};
+    bool m_writing = false;
+    bool m_writeQueued = false;
+    struct Waiter {
+        quint64 generation;
+        QPointer<QObject> context;
+        bool hasContext;
+        std::function<void()> done;
+    };
+    std::vector<Waiter> m_waiters;
+    QThreadPool m_pool;
+};

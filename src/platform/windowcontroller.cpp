@@ -1,0 +1,132 @@
+#include "windowcontroller.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
+
+WindowController *WindowController::instance()
+{
+    static WindowController *controller = new WindowController;
+    return controller;
+}
+
+WindowController *WindowController::create(QQmlEngine *, QJSEngine *)
+{
+    WindowController *c = instance();
+    QQmlEngine::setObjectOwnership(c, QQmlEngine::CppOwnership);
+    return c;
+}
+
+void WindowController::waitUntilReadyToShow(const WindowOptions &options, std::function<void()> showStep)
+{
+    m_options = options;
+    m_hasOptions = true;
+    m_showStep = std::move(showStep);
+    if (m_window)
+        attach(m_window);
+}
+
+void WindowController::attach(QQuickWindow *window)
+{
+    m_window = window;
+    if (!m_window || !m_hasOptions)
+        return;
+    applyOptions();
+    if (m_showStep) {
+        auto step = std::move(m_showStep);
+        m_showStep = nullptr;
+        // Ready once the event loop runs: the root application's first frames are prepared.
+        QTimer::singleShot(0, this, [step] { step(); });
+    }
+}
+
+void WindowController::applyOptions()
+{
+    m_window->resize(m_options.size);
+    m_window->setMinimumSize(m_options.minimumSize);
+    Qt::WindowFlags flags = m_window->flags();
+    if (m_options.alwaysOnTop)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (m_options.skipTaskbar)
+        flags = (flags & ~Qt::WindowType_Mask) | Qt::Tool;
+    if (m_options.titleBarHidden)
+        flags |= Qt::FramelessWindowHint;
+    m_window->setFlags(flags);
+}
+
+void WindowController::setBackgroundTransparent()
+{
+    if (m_window)
+        m_window->setColor(Qt::transparent);
+}
+
+void WindowController::setPosition(const QPoint &position)
+{
+    if (m_window)
+        m_window->setPosition(position);
+}
+
+void WindowController::show()
+{
+    if (!m_window)
+        return;
+    if (isMinimized())
+        m_window->showNormal();
+    else
+        m_window->show();
+}
+
+void WindowController::focus()
+{
+    if (m_window)
+        m_window->requestActivate();
+}
+
+void WindowController::setFrameless()
+{
+    if (m_window && !(m_window->flags() & Qt::FramelessWindowHint))
+        m_window->setFlags(m_window->flags() | Qt::FramelessWindowHint);
+}
+
+bool WindowController::isMinimized() const
+{
+    return m_window && (m_window->windowStates() & Qt::WindowMinimized);
+}
+
+void WindowController::restore()
+{
+    if (m_window)
+        m_window->showNormal();
+}
+
+void WindowController::bringToFront()
+{
+    if (!m_window)
+        return;
+    if (isMinimized())
+        restore();
+    m_window->raise();
+    focus();
+}
+
+void WindowController::startDrag()
+{
+    if (!m_window)
+        return;
+    m_following = !m_window->startSystemMove();
+    if (m_following)
+        m_grabOffset = QCursor::pos() - m_window->position();
+}
+
+void WindowController::dragMove()
+{
+    if (m_window && m_following)
+        m_window->setPosition(QCursor::pos() - m_grabOffset);
+}
+
+void WindowController::endDrag()
+{
+    m_following = false;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QSize>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+#include <QQuickWindow>
+class QQmlEngine;
+class QJSEngine;
+
+// Options handed over before the window is first shown.
+struct WindowOptions {
+    QSize size;
+    QSize minimumSize;
+    bool alwaysOnTop = true;
+    bool skipTaskbar = true;
+    bool titleBarHidden = true;
+};
+
+// The desktop window controller: styles, places and shows the one window, moves it with the
+// pointer and brings it to the front for a later instance.
+class WindowController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    static WindowController *instance();
+    static WindowController *create(QQmlEngine *, QJSEngine *);
+
+    // Keeps the options and the show step until the window exists and is ready.
+    void waitUntilReadyToShow(const WindowOptions &options, std::function<void()> showStep);
+    // Called once the root window has been created (hidden).
+    void attach(QQuickWindow *window);
+    QQuickWindow *window() const { return m_window; }
+
+    // Steps of the show sequence.
+    void setBackgroundTransparent();
+    void setPosition(const QPoint &position);
+    void show();
+    void focus();
+    void setFrameless();
+    bool isMinimized() const;
+    void restore();
+    // For a later instance: restore when minimised, raise and focus.
+    void bringToFront();
+
+    // Dragging the picture: the system moves the window when it can; otherwise (no window
+    // manager) the window follows the pointer until the button is released.
+    Q_INVOKABLE void startDrag();
+    Q_INVOKABLE void dragMove();
+    Q_INVOKABLE void endDrag();
+    bool followingPointer() const { return m_following; }
+
+private:
+    void applyOptions();
+
+    QPointer<QQuickWindow> m_window;
+    WindowOptions m_options;
+    std::function<void()> m_showStep;
+    bool m_hasOptions = false;
+    bool m_following = false;
+    QPoint m_grabOffset;
+};
