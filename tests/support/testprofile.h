@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A private, throw-away user profile for one test process: HOME and the XDG folders point into
+// a temporary folder, and the settings store reads and writes a real file there.
+class TestProfile
+{
+public:
+    // Sets the environment; call before the application object exists (ZANBO_TEST_MAIN does).
+    static void setUpEnvironment();
+    static QString root();
+
+    // The settings file the process-wide store uses.
+    static QString settingsPath();
+    // Flushes and drops the store, replaces the file with `values` (keys without prefix; an
+    // empty object removes the file), and resets the tap counter and the shared view values.
+    static void resetSettings(const QJsonObject &values = {});
+    static void writeRawSettingsFile(const QByteArray &bytes);
+    // The file as it is on disk now (keys without prefix), after flushing the store.
+    static QJsonObject readSettingsFile();
+};
+
+// Replaces QTEST_MAIN: prepares a private profile and the toolkit like the program does.
+#define ZANBO_TEST_MAIN(TestClass)                                                                 \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        TestProfile::setUpEnvironment();                                                           \
+        zanboPrepareTestToolkit();                                                                 \
+        QGuiApplication app(argc, argv);                                                           \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
+void zanboPrepareTestToolkit();

@@ -1,0 +1,245 @@
+#include "muyu.h"
+#include "settingsstore.h"
+#include "testprofile.h"
+#include "viewdraw.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestSettingsStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { TestProfile::resetSettings(); }
+
+    void missingFileIsEmptyAndFirstWriteCreatesIt()
+    {
+        SettingsStore *store = SettingsStore::instance();
+        QVERIFY(!store->getInt("tapCount").has());
+        QVERIFY(store->getInt("tapCount").ok);
+        store->setInt("tapCount", 3);
+        QCOMPARE(store->getInt("tapCount").valueOr(0), 3); // visible at once
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount").toInteger(), 3);
+    }
+
+    void valuesRoundTripWithTheirTypes()
+    {
+        SettingsStore *store = SettingsStore::instance();
+        store->setBool("isLight", false);
+        store->setInt("tapCount", std::numeric_limits<qint64>::max());
+        store->setDouble("speedMultiplier", 1.25);
+        store->setString("autoText", QStringLiteral("平安"));
+        store->setString("list", QStringLiteral("[\"a\",\"b\"]"));
+        store->flush();
+
+        // A fresh process view of the same file.
+        SettingsStore::resetInstance();
+        store = SettingsStore::instance();
+        QCOMPARE(store->getBool("isLight").value, std::optional<bool>(false));
+        QCOMPARE(*store->getInt("tapCount").value, std::numeric_limits<qint64>::max());
+        QCOMPARE(*store->getDouble("speedMultiplier").value, 1.25);
+        QCOMPARE(*store->getString("autoText").value, QStringLiteral("平安"));
+        QCOMPARE(*store->getString("list").value, QStringLiteral("[\"a\",\"b\"]"));
+
+        // On disk every member carries the prefix.
+        QFile file(TestProfile::settingsPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+        QVERIFY(root.contains("zanbo.tapCount"));
+        QVERIFY(!root.contains("tapCount"));
+    }
+
+    void wholeNumberSpeedReadsBackAsDouble()
+    {
+        SettingsStore::instance()->setDouble("speedMultiplier", 1.0);
+        SettingsStore::instance()->flush();
+        SettingsStore::resetInstance();
+        QCOMPARE(SettingsStore::instance()->getDouble("speedMultiplier").valueOr(0), 1.0);
+    }
+
+    void wrongTypeIsAnErrorForTheReader()
+    {
+        TestProfile::resetSettings({{"tapCount", "12"}, {"isHelpme", 1}, {"autoText", true}});
+        SettingsStore *store = SettingsStore::instance();
+        QVERIFY(!store->getInt("tapCount").ok);
+        QVERIFY(!store->getBool("isHelpme").ok);
+        QVERIFY(!store->getString("autoText").ok);
+        QVERIFY(!store->getInt("tapCount").has());
+        // A fractional number is not an integer.
+        store->setDouble("x", 1.5);
+        QVERIFY(!store->getInt("x").ok);
+    }
+
+    void unreadableFilesGiveAnEmptyStore_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("array") << QByteArray("[1,2,3]") << false;
+        QTest::newRow("not json") << QByteArray("{\"zanbo.tapCount\": 5,") << true;
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe garbage", 12) << true;
+    }
+
+    void unreadableFilesGiveAnEmptyStore()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, setAside);
+        TestProfile::writeRawSettingsFile(content);
+        SettingsStore *store = SettingsStore::instance();
+        QVERIFY(!store->contains("tapCount"));
+        QCOMPARE(!store->setAsidePath().isEmpty(), setAside);
+        if (setAside) {
+            // The damaged file is kept, byte for byte.
+            QFile kept(store->setAsidePath());
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), content);
+        }
+        // The next write replaces the file with an object.
+        store->setInt("tapCount", 1);
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount").toInteger(), 1);
+    }
+
+    void membersWithoutThePrefixAreIgnoredButKept()
+    {
+        TestProfile::writeRawSettingsFile(R"({"other.app":7,"tapCount":9,"zanbo.tapCount":2})");
+        SettingsStore *store = SettingsStore::instance();
+        QCOMPARE(store->getInt("tapCount").valueOr(0), 2);
+        store->setInt("tapCount", 3);
+        store->flush();
+        QFile file(TestProfile::settingsPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(root.value("other.app").toInt(), 7);
+        QCOMPARE(root.value("zanbo.tapCount").toInt(), 3);
+    }
+
+    void burstOfWritesIsCoalescedAndWaitersRunAfterTheDisk()
+    {
+        SettingsStore *store = SettingsStore::instance();
+        const quint64 before = store->writesCompleted();
+        for (int i = 1; i <= 200; ++i)
+            store->setInt("tapCount", i);
+        bool done = false;
+        QByteArray onDiskWhenDone;
+        store->whenWritten(this, [&] {
+            done = true;
+            QFile f(TestProfile::settingsPath());
+            f.open(QIODevice::ReadOnly);
+            onDiskWhenDone = f.readAll();
+        });
+        QVERIFY(!done); // never synchronous
+        QTRY_VERIFY(done);
+        QVERIFY(onDiskWhenDone.contains("\"zanbo.tapCount\":200"));
+        QVERIFY(store->writesCompleted() - before <= 200);
+    }
+
+    void unwritableFolderKeepsValuesInMemory()
+    {
+        const QString blocked = TestProfile::root() + "/blocked";
+        QFile(blocked).open(QIODevice::WriteOnly); // a file where the folder should be
+        SettingsStore::resetInstance(blocked + "/sub/settings.json");
+        SettingsStore *store = SettingsStore::instance();
+        QSignalSpy failed(store, &SettingsStore::writeFailed);
+        store->setInt("tapCount", 5);
+        QVERIFY(failed.wait());
+        QCOMPARE(store->getInt("tapCount").valueOr(0), 5);
+        SettingsStore::resetInstance();
+    }
+
+    void tapCounterCountsOnFromTheStoredValue()
+    {
+        TestProfile::resetSettings({{"tapCount", 41}});
+        // A strike before initialize() must not start again from 0.
+        TapCounter::increment();
+        QCOMPARE(TapCounter::getTapCount(), 42);
+        TapCounter::increment();
+        QCOMPARE(SettingsStore::instance()->getInt("tapCount").valueOr(0), 43);
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount").toInteger(), 43);
+    }
+
+    void tapCounterKeepsItsCopyUntilInitialized()
+    {
+        TestProfile::resetSettings({{"tapCount", 10}});
+        TapCounter::initialize();
+        SettingsStore::instance()->setInt("tapCount", 500); // another page writes the key
+        TapCounter::increment();
+        QCOMPARE(SettingsStore::instance()->getInt("tapCount").valueOr(0), 11);
+        SettingsStore::instance()->setInt("tapCount", 500);
+        TapCounter::initialize();
+        TapCounter::increment();
+        QCOMPARE(SettingsStore::instance()->getInt("tapCount").valueOr(0), 501);
+    }
+
+    void selectedImageNameHelpers()
+    {
+        QCOMPARE(getSelectedImageName().value_or("?"), QStringLiteral("muyu"));
+        QVERIFY(!SelectedImageName::value()); // before init
+        SelectedImageName::init();
+        QVERIFY(!SelectedImageName::value());
+        SettingsStore::instance()->setString("selectedImageName", "bagua");
+        QCOMPARE(SelectedImageName::value().value_or("?"), QStringLiteral("bagua"));
+        QCOMPARE(getSelectedImageName().value_or("?"), QStringLiteral("bagua"));
+    }
+
+    void killedMidBurstLeavesValidJson()
+    {
+        // A child process writes as fast as it can; kill -9 it at random moments and check
+        // the file each time.
+        const QString helper = QCoreApplication::applicationFilePath();
+        for (int round = 0; round < 5; ++round) {
+            QProcess child;
+            child.setProgram(helper);
+            child.setArguments({"--burst-writer"});
+            child.start();
+            QVERIFY(child.waitForStarted());
+            QVERIFY(child.waitForReadyRead(10000));
+            QTest::qWait(20 + round * 37);
+            child.kill();
+            child.waitForFinished();
+            QFile file(TestProfile::settingsPath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            QVERIFY(doc.object().value("zanbo.tapCount").toInteger() > 0);
+        }
+    }
+};
+
+// With --burst-writer the test binary becomes the child that writes in a loop.
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--burst-writer") == 0) {
+        // Same profile as the parent test (inherited environment), same settings file.
+        QCoreApplication::setOrganizationName("Zanbo");
+        QCoreApplication::setApplicationName("zanbo");
+        QCoreApplication app(argc, argv);
+        SettingsStore *store = SettingsStore::instance();
+        qint64 i = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (int k = 0; k < 50; ++k)
+                store->setInt("tapCount", ++i);
+            store->setString("autoText", QString(2000, QChar(u'鱼')));
+            if (i == 50) {
+                printf("writing\n");
+                fflush(stdout);
+            }
+        });
+        timer.start(0);
+        return app.exec();
+    }
+    TestProfile::setUpEnvironment();
+    zanboPrepareTestToolkit();
+    QGuiApplication app(argc, argv);
+    TestSettingsStore tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_settingsstore.moc"
