@@ -171,6 +171,11 @@ double WoodenFishState::baseSize() const
     return 0.6 * Config::windowSide();
 }
 
+bool WoodenFishState::springingBack() const
+{
+    return !m_forward && m_animation->state() != QAbstractAnimation::Stopped;
+}
+
 void WoodenFishState::setCovered(bool covered)
 {
     if (covered == m_covered)

@@ -116,6 +116,7 @@ public:
     double scale() const { return 1.0 - (1.0 - kShrunkScale) * m_progress; }
     double boxSize() const { return baseSize() * scale(); }
     double animationValue() const { return m_progress; }
+    bool springingBack() const;
     bool covered() const { return m_covered; }
     void setCovered(bool covered);
     bool autoStrikeRunning() const { return m_autoStrike.running(); }

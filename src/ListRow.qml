@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// One row of a settings list: title, optional subtitle, optional right-hand text, and any
+// controls placed inside it (they go to the right end).
+ItemDelegate {
+    id: row
+    property string title
+    property string subtitle
+    property string trailingText
+    property int rowHeight: 0
+    property int titleSize: 14
+    default property alias trailing: trailer.data
+
+    width: ListView.view ? ListView.view.width : (parent ? parent.width : implicitWidth)
+    implicitHeight: rowHeight > 0 ? rowHeight : Math.max(40, column.implicitHeight + 8)
+    padding: 0
+    leftPadding: 8
+    rightPadding: 4
+    Accessible.name: title
+
+    contentItem: RowLayout {
+        spacing: 4
+        ColumnLayout {
+            id: column
+            spacing: 0
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            Label {
+                objectName: "rowTitle"
+                text: row.title
+                font.pixelSize: row.titleSize
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "rowSubtitle"
+                text: row.subtitle
+                visible: row.subtitle !== ""
+                font.pixelSize: 11
+                color: "#757575"
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+        }
+        Label {
+            objectName: "rowTrailingText"
+            text: row.trailingText
+            visible: row.trailingText !== ""
+            font.pixelSize: 12
+            color: "#616161"
+            Layout.alignment: Qt.AlignVCenter
+        }
+        Row {
+            id: trailer
+            spacing: 0
+            Layout.alignment: Qt.AlignVCenter
+        }
+    }
+}

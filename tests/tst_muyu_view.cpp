@@ -1,0 +1,163 @@
+#include "appharness.h"
+#include "config.h"
+#include "muyu.h"
+#include "navigator.h"
+#include "recordingplayer.h"
+#include "settingsstore.h"
+#include "testprofile.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+// The wooden fish view in the real root window: load steps, picture, shrink and gestures.
+class TestWoodenFishView : public QObject
+{
+    Q_OBJECT
+
+    WoodenFishState *state(AppHarness &app)
+    {
+        QQuickItem *view = app.find("woodenFish");
+        return view ? view->findChild<WoodenFishState *>("woodenFishState") : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        RecordingPlayer::install();
+        Config::setWindowSide(162);
+    }
+
+    void init() { TestProfile::resetSettings(); }
+
+    void firstRunShowsTheWoodenFish()
+    {
+        AppHarness app;
+        WoodenFishState *fish = state(app);
+        QVERIFY(fish);
+        QVERIFY(fish->hasImage());
+        QCOMPARE(fish->imageSource(), QStringLiteral("image://silhouette/muyu/000000"));
+        QCOMPARE(MuyuShared::instance()->currentSpeed, 1.0);
+        QQuickItem *box = app.find("fishBox");
+        QCOMPARE(box->width(), 97.2);
+        QCOMPARE(box->height(), 97.2);
+        // Centred, with three quarters of the free height above the box.
+        QVERIFY(qAbs(box->x() + box->width() / 2 - 81) <= 0.5);
+        QCOMPARE(box->y(), (162 - 97.2) * 0.75);
+    }
+
+    void storedSettingsAreLoadedWhenShown()
+    {
+        TestProfile::resetSettings({{"selectedImageName", "bagua"},
+                                    {"speedMultiplier", 1.25},
+                                    {"musicPath", "/music/a.mp3"},
+                                    {"tapCount", 7},
+                                    {"isLight", false}});
+        AppHarness app;
+        WoodenFishState *fish = state(app);
+        QCOMPARE(fish->imageSource(), QStringLiteral("image://silhouette/bagua/ffffff"));
+        QCOMPARE(MuyuShared::instance()->currentSpeed, 1.25);
+        QCOMPARE(MuyuShared::instance()->localSoundPath, QStringLiteral("/music/a.mp3"));
+        QCOMPARE(TapCounter::getTapCount(), 7);
+    }
+
+    void silhouetteIsDrawnInOneColour()
+    {
+        AppHarness app;
+        QQuickItem *picture = app.find("fishPicture");
+        QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+        const QImage shot = app.window()->grabWindow();
+        QSet<QRgb> colours;
+        const QRectF r = picture->mapRectToScene(QRectF(0, 0, picture->width(), picture->height()));
+        for (int y = int(r.top()); y < int(r.bottom()); y += 3)
+            for (int x = int(r.left()); x < int(r.right()); x += 3) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.alpha() == 255)
+                    colours.insert(c.rgb() & 0xffffff);
+            }
+        QVERIFY(!colours.isEmpty());
+        QCOMPARE(colours, QSet<QRgb>{0x000000});
+    }
+
+    void longPressInvertsAndStoresTheColour()
+    {
+        AppHarness app;
+        WoodenFishState *fish = state(app);
+        QVERIFY(fish->light());
+        app.longPress(app.find("fishArea"));
+        QVERIFY(!fish->light());
+        QCOMPARE(fish->imageSource(), QStringLiteral("image://silhouette/muyu/ffffff"));
+        QCOMPARE(TestProfile::readSettingsFile().value("isLight"), QJsonValue(false));
+        app.longPress(app.find("fishArea"));
+        QVERIFY(fish->light());
+        QCOMPARE(TestProfile::readSettingsFile().value("isLight"), QJsonValue(true));
+        // A long press is not a strike.
+        QCOMPARE(TapCounter::getTapCount(), 0);
+    }
+
+    void rightClickOpensTheMenu()
+    {
+        AppHarness app;
+        ConsoleCapture console;
+        QSignalSpy pushes(Navigator::instance(), &Navigator::pushRequested);
+        app.click(app.find("fishArea"), Qt::RightButton);
+        QCOMPARE(pushes.size(), 1);
+        QCOMPARE(pushes.at(0).at(0).toUrl().fileName(), QStringLiteral("MenuPage.qml"));
+        QVERIFY(console.lines().contains(QStringLiteral("成功")));
+        QCOMPARE(TapCounter::getTapCount(), 0);
+    }
+
+    void clickOutsideThePictureDoesNothing()
+    {
+        AppHarness app;
+        QTest::mouseClick(app.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QTest::qWait(20);
+        QCOMPARE(TapCounter::getTapCount(), 0);
+    }
+
+    void shrinkGoesToNinetyPercentAndBack()
+    {
+        AppHarness app;
+        WoodenFishState *fish = state(app);
+        QQuickItem *box = app.find("fishBox");
+        qreal smallest = box->width();
+        QObject::connect(fish, &WoodenFishState::scaleChanged, [&] { smallest = qMin(smallest, box->width()); });
+        fish->qiaoji();
+        QTRY_VERIFY(fish->animationValue() > 0.99 || smallest < 88);
+        QTRY_COMPARE(fish->animationValue(), 0.0);
+        QVERIFY(smallest >= 87.48 - 1e-9);
+        QVERIFY(smallest < 89.5);
+        QCOMPARE(box->width(), 97.2);
+    }
+
+    void strikeDuringSpringBackShrinksAgainFromThere()
+    {
+        AppHarness app;
+        WoodenFishState *fish = state(app);
+        fish->qiaoji();
+        // Wait until it is on its way back.
+        QTRY_VERIFY(fish->springingBack() && fish->animationValue() < 0.6);
+        const double from = fish->animationValue();
+        fish->qiaoji();
+        QTest::qWait(30);
+        QVERIFY(fish->animationValue() > from); // going down again, not jumping to rest
+        QTRY_COMPARE(fish->animationValue(), 0.0);
+    }
+
+    void primaryClickFollowsTheAutoStrikeSetting()
+    {
+        AppHarness app;
+        WoodenFishState *fish = state(app);
+        app.click(app.find("fishArea"));
+        QCOMPARE(TapCounter::getTapCount(), 1);
+        QVERIFY(fish->autoStrikeRunning()); // missing "isHelpme" means on
+
+        SettingsStore::instance()->setBool("isHelpme", false);
+        app.click(app.find("fishArea"));
+        QVERIFY(!fish->autoStrikeRunning());
+        QCOMPARE(TapCounter::getTapCount(), 2);
+    }
+};
+
+ZANBO_TEST_MAIN(TestWoodenFishView)
+#include "tst_muyu_view.moc"
