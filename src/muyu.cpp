@@ -230,16 +230,16 @@ void WoodenFishState::pointerPressed()
 
 void WoodenFishState::pointerMoved()
 {
-    if (!m_pressed || m_dragging)
-    {
-        if (m_dragging)
-            WindowController::instance()->dragMove();
+    if (!m_pressed)
+        return;
+    if (m_dragging) {
+        WindowController::instance()->dragMove();
         return;
     }
     if ((QCursor::pos() - m_pressPos).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
         return;
     m_dragging = true;
-    WindowController::instance()->startDrag();
+    WindowController::instance()->startDrag(m_pressPos);
 }
 
 void WoodenFishState::pointerReleased()
