@@ -176,7 +176,7 @@ def moyu():
     # cushion
     p.append(rect(28, 224, 190, 22, 11))
     # mallet: a ball head on a stick, resting against the top
-    stick = [(6, 8), (70, 62)]
+    stick = [(14, 16), (70, 62)]
     p.append(line(stick, 28, False))
     p.append(circle(84, 72, 32, False))
     p.append(line(stick, 13))
