@@ -138,10 +138,13 @@ def muyu():
     p.append(ellipse(118, 76, 26, 13))
     p.append(path(body))
     p.append(ellipse(118, 74, 10, 4, False))
-    # carved scales: cups laid like bricks
-    for row, (y, xs) in enumerate(((110, (92, 118, 144)), (134, (66, 92, 118, 144, 170)))):
-        for x in xs:
-            p.append(stroke(f"M{x - 11},{y - 6} C{x - 9},{y + 10} {x + 9},{y + 10} {x + 11},{y - 6}", 6, False))
+    # carved scales, in offset rows that follow the curve of the dome
+    for y, x0, n in ((108, 82, 4), (132, 58, 6)):
+        for i in range(n):
+            x = x0 + 24 * i
+            yy = y + 26 * ((x - 118) / 100) ** 2
+            p.append(stroke(f"M{x - 9},{yy - 5:.1f} C{x - 7},{yy + 8:.1f} {x + 7},{yy + 8:.1f} {x + 9},{yy - 5:.1f}",
+                            6, False))
     # the sound slit with its round ends
     p.append(stroke("M48,170 C84,186 152,186 188,170", 14, False))
     p.append(circle(44, 166, 12, False))
@@ -149,7 +152,7 @@ def muyu():
     # cushion
     p.append(rect(14, 220, 208, 24, 12))
     # mallet leaning against the right side
-    stick = [(250, 14), (200, 92)]
+    stick = [(242, 20), (200, 92)]
     p.append(line(stick, 28, False))
     p.append(circle(196, 100, 31, False))
     p.append(line(stick, 15))

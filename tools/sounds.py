@@ -153,7 +153,7 @@ def espeak(text, voice_name, pitch=50, speed=160, amp=100, sox_effects=()):
         out = os.path.join(d, "out.wav")
         subprocess.run(["espeak-ng", "-v", voice_name, "-p", str(pitch), "-s", str(speed),
                         "-a", str(amp), "-w", raw, text], check=True)
-        subprocess.run(["sox", raw, "-r", str(SR), "-c", "1", "-b", "16", out, "gain", "-6",
+        subprocess.run(["sox", "-R", "-D", raw, "-r", str(SR), "-c", "1", "-b", "16", out, "gain", "-6",
                         *sox_effects], check=True)
         x = read_wav(out)
     return x
