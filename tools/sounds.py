@@ -365,6 +365,7 @@ def jiaochuan():
     breath = (sweep_bandpass(n, np.full_like(t, 900.0), 2.0)
               + 0.7 * sweep_bandpass(n, np.full_like(t, 1600.0), 2.0)
               + 0.4 * sweep_bandpass(n, np.full_like(t, 3000.0), 2.5))
+    breath = filt(breath, "lowpass", 3800)
     breath /= np.abs(breath).max()
     voiced /= np.abs(voiced).max()
     env = curve(t, [(0, 0.45), (0.14, 1.0), (0.4, 0.7), (0.88, 0.0), (0.9, 0.0)])
