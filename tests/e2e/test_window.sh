@@ -77,4 +77,4 @@ pass "settings valid after kill -9 (tapCount $(settings_value tapCount))"
 printf '{"zanbo.tapCount": 12,' >"$SETTINGS"
 start_app
 ls "$SETTINGS".corrupt-* >/dev/null 2>&1 || fail "corrupt file not kept aside"
-pass "corrupt settings kept aside and the program started"
+pass "after kill -9 the program starts again (stale lock and socket recovered); corrupt settings kept aside"
