@@ -95,3 +95,20 @@ drag_from() { # x y dx dy
 settings_value() { # key -> JSON value or empty
   python3 -c "import json,sys; d=json.load(open(sys.argv[1])); v=d.get('zanbo.'+sys.argv[2]); print('' if v is None else json.dumps(v))" "$SETTINGS" "$1" 2>/dev/null || true
 }
+
+# Screen-reader bus: start_a11y before start_app, then `a11y find NAME [ROLE]` prints "x y w h".
+start_a11y() {
+  eval "$(dbus-launch --sh-syntax)"
+  E2E_PIDS+=("$DBUS_SESSION_BUS_PID")
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  sleep 0.5
+}
+a11y() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/a11y.py" "$@"; }
+# click_name NAME [ROLE] : clicks the centre of a showing accessible found by name.
+click_name() {
+  local b; b=$(a11y find "$@") || fail "nothing named '$1' is showing"
+  read -r x y w h <<<"$b"
+  click_at $((x + w / 2)) $((y + h / 2))
+}
