@@ -98,8 +98,10 @@ settings_value() { # key -> JSON value or empty
 
 # Screen-reader bus: start_a11y before start_app, then `a11y find NAME [ROLE]` prints "x y w h".
 start_a11y() {
-  eval "$(dbus-launch --sh-syntax)"
-  E2E_PIDS+=("$DBUS_SESSION_BUS_PID")
+  local out
+  out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$out")
+  E2E_PIDS+=("$(sed -n 2p <<<"$out")")
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
