@@ -37,12 +37,19 @@ int PcmVoice::liveSinks()
 
 bool PcmVoice::start(QString *error)
 {
+    // The sound server would refuse such a stream, and the output waits for it forever.
+    const QAudioFormat &format = m_sound->format;
+    if (format.channelCount() < 1 || format.channelCount() > 8 || format.sampleRate() < 4000
+        || format.sampleRate() > 192000 || m_sound->bytes() < format.bytesPerFrame()) {
+        *error = QStringLiteral("unsupported format");
+        return false;
+    }
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
         *error = QStringLiteral("no output device");
         return false;
     }
-    m_sink = new QAudioSink(device, m_sound->format);
+    m_sink = new QAudioSink(device, format);
     ++g_sinks;
     connect(m_sink, &QAudioSink::stateChanged, this, &PcmVoice::onStateChanged);
     m_output = m_sink->start();
@@ -52,9 +59,9 @@ bool PcmVoice::start(QString *error)
         return false;
     }
 
-    const int bytesPerFrame = m_sound->format.bytesPerFrame();
+    const int bytesPerFrame = format.bytesPerFrame();
     const qint64 room = m_sink->bytesFree();
-    const qint64 ahead = std::min<qint64>(m_sound->format.bytesForDuration(kAheadUs), kMaxAheadBytes);
+    const qint64 ahead = std::min<qint64>(format.bytesForDuration(kAheadUs), kMaxAheadBytes);
     if (writeSound(std::max(ahead, room)) <= 0) {
         releaseSink();
         *error = QStringLiteral("output refused the sound");
