@@ -126,6 +126,7 @@ private slots:
         QTest::newRow("half speed") << 0.5;
         QTest::newRow("double speed") << 2.0;
         QTest::newRow("1.25") << 1.25;
+        QTest::newRow("quarter speed, fed in parts") << 0.25;
     }
 
     void rateChangesThePlayedLength()
@@ -149,7 +150,7 @@ private slots:
         player.playFile(path("knock.mp3"));
         QTRY_COMPARE_WITH_TIMEOUT(spy.started.count(), 2, 5000);
         clock.restart();
-        QTRY_COMPARE_WITH_TIMEOUT(spy.finished.count(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.finished.count(), 2, 10000);
         const qint64 rateMs = clock.elapsed();
         QVERIFY2(qAbs(player.lastPlayedDurationUs() - qint64(normalUs / rate)) < 100,
                  qPrintable(QString::number(player.lastPlayedDurationUs())));

@@ -205,6 +205,23 @@ private slots:
         QVERIFY2(silent.isEmpty(), qPrintable(QStringLiteral("silent strikes: ") + silent.join(QStringLiteral(", "))));
     }
 
+    void stopSilencesAtOnce()
+    {
+        MonitorRecorder recorder(m_monitor);
+        QVERIFY(recorder.isRecording());
+        QTest::qWait(300);
+        std::unique_ptr<AudioPlayer> player(createAudioPlayer());
+        player->playAsset(strikeSound());
+        QTest::qWait(150);
+        const qint64 stoppedAt = recorder.nowUs();
+        player->stop();
+        QTest::qWait(600);
+        // Left alone, the knock's tail would still be far above this for another 300 ms.
+        QVERIFY(recorder.peak(stoppedAt - 150000, stoppedAt) > m_attack / 4);
+        const int after = recorder.peak(stoppedAt + 30000, stoppedAt + 500000);
+        QVERIFY2(after < 200, qPrintable(QStringLiteral("still sounding after stop: %1").arg(after)));
+    }
+
     // A measurement, not a check: ZANBO_MEASURE_LATENCY=1 tst_audiooutput clickToSound
     void clickToSound()
     {

@@ -60,6 +60,13 @@ public:
     }
 
     const QString &key() const { return m_key; }
+    // For the console: the source without any user name or password in an address.
+    QString describe() const
+    {
+        if (m_source.kind == PcmSource::Url)
+            return QUrl(m_source.location).toDisplayString(QUrl::RemoveUserInfo);
+        return m_source.location;
+    }
     QList<Waiter> waiters;
 
     void start()
@@ -399,7 +406,7 @@ void PcmLoader::jobDone(Job *job, PcmSoundPtr sound, const QString &error)
     if (sound)
         insert(rateKey(job->key(), 1.0), sound);
     else
-        console::warn(QStringLiteral("sound %1: %2").arg(job->key(), error));
+        console::warn(QStringLiteral("sound %1: %2").arg(job->describe(), error));
     const QList<Job::Waiter> waiters = std::exchange(job->waiters, {});
     job->deleteLater();
     for (const Job::Waiter &waiter : waiters)
