@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QTest>
+#include <QTestEventLoop>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,12 +38,15 @@ private slots:
 
         PcmSoundPtr sound;
         bool done = false;
+        QTestEventLoop loop;
         loader->load(key, source, this, [&](PcmSoundPtr s, const QString &e) {
             sound = std::move(s);
             error = e;
             done = true;
+            loop.exitLoop();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+        loop.enterLoop(15);
+        QVERIFY2(done, "decoding did not end");
         QVERIFY2(sound, qPrintable(error));
 
         const int rate = sound->format.sampleRate();
