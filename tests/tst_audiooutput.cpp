@@ -238,11 +238,12 @@ private slots:
         QVERIFY(recorder.isRecording());
         QTest::qWait(300);
 
-        auto measure = [&](const std::function<void()> &play, int gapMs, int *silent) {
+        auto measure = [&](const std::function<void()> &play, int gapMs, int *silent, QList<qint64> *callCost) {
             QList<qint64> latencies;
             for (int i = 0; i < plays; ++i) {
                 const qint64 at = recorder.nowUs();
                 play();
+                callCost->append(recorder.nowUs() - at);
                 QTest::qWait(gapMs);
                 const auto onset = recorder.firstAbove(at, at + gapMs * 1000, m_attack / 4);
                 if (onset)
@@ -255,11 +256,12 @@ private slots:
 
         std::unique_ptr<AudioPlayer> engine(createAudioPlayer());
         int engineSilent = 0;
+        QList<qint64> engineCost, mediaCost;
         const QList<qint64> engineLatency = measure([&] {
             engine->stop();
             engine->setPlaybackRate(1.0);
             engine->playAsset(strikeSound());
-        }, 1200, &engineSilent);
+        }, 1200, &engineSilent, &engineCost);
         engine.reset();
 
         QMediaPlayer mediaPlayer;
@@ -271,7 +273,7 @@ private slots:
         const QList<qint64> mediaLatency = measure([&] {
             mediaPlayer.stop();
             mediaPlayer.play();
-        }, 1200, &mediaSilent);
+        }, 1200, &mediaSilent, &mediaCost);
         mediaPlayer.stop();
 
         auto list = [](const QList<qint64> &l) {
@@ -280,10 +282,12 @@ private slots:
                 out << QString::number(v / 1000.0, 'f', 1);
             return out.join(QLatin1Char(' '));
         };
-        qInfo("engine (fresh output per play):  median %.1f ms, silent %d of %d: %s",
-              median(engineLatency) / 1000.0, engineSilent, plays, qPrintable(list(engineLatency)));
-        qInfo("QMediaPlayer stop+play:          median %.1f ms, silent %d of %d: %s",
-              median(mediaLatency) / 1000.0, mediaSilent, plays, qPrintable(list(mediaLatency)));
+        qInfo("engine (fresh output per play):  median %.1f ms, silent %d of %d, call %.2f ms: %s",
+              median(engineLatency) / 1000.0, engineSilent, plays, median(engineCost) / 1000.0,
+              qPrintable(list(engineLatency)));
+        qInfo("QMediaPlayer stop+play:          median %.1f ms, silent %d of %d, call %.2f ms: %s",
+              median(mediaLatency) / 1000.0, mediaSilent, plays, median(mediaCost) / 1000.0,
+              qPrintable(list(mediaLatency)));
         if (median(mediaLatency) > 0)
             qInfo("ratio engine / QMediaPlayer: %.2f", double(median(engineLatency)) / double(median(mediaLatency)));
     }
