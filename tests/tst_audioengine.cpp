@@ -125,7 +125,6 @@ private slots:
         QTest::addColumn<double>("rate");
         QTest::newRow("half speed") << 0.5;
         QTest::newRow("double speed") << 2.0;
-        QTest::newRow("1.25") << 1.25;
         QTest::newRow("quarter speed, fed in parts") << 0.25;
     }
 

@@ -51,13 +51,13 @@ bool PcmVoice::start(QString *error)
     }
     m_sink = new QAudioSink(device, format);
     ++g_sinks;
-    connect(m_sink, &QAudioSink::stateChanged, this, &PcmVoice::onStateChanged);
     m_output = m_sink->start();
     if (!m_output || m_sink->error() != QAudio::NoError) {
         releaseSink();
         *error = QStringLiteral("no output device");
         return false;
     }
+    connect(m_sink, &QAudioSink::stateChanged, this, &PcmVoice::onStateChanged);
 
     const int bytesPerFrame = format.bytesPerFrame();
     const qint64 room = m_sink->bytesFree();
@@ -132,6 +132,7 @@ void PcmVoice::checkEnd()
         return;
     }
     m_done = true;
+    m_output = nullptr; // the output's device goes with stop()
     m_sink->stop();
     emit finished();
 }
@@ -140,6 +141,7 @@ void PcmVoice::stop()
 {
     m_done = true;
     m_timer.stop();
+    m_output = nullptr;
     if (m_sink)
         m_sink->stop();
 }
@@ -150,6 +152,7 @@ void PcmVoice::onStateChanged(QAudio::State state)
         return;
     m_done = true;
     m_timer.stop();
+    m_output = nullptr;
     emit failed(QStringLiteral("output lost"));
 }
 
