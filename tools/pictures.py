@@ -138,10 +138,13 @@ def muyu():
     p.append(ellipse(118, 76, 26, 13))
     p.append(path(body))
     p.append(ellipse(118, 74, 10, 4, False))
-    # carved scales: cups laid like bricks
-    for row, (y, xs) in enumerate(((110, (92, 118, 144)), (134, (66, 92, 118, 144, 170)))):
-        for x in xs:
-            p.append(stroke(f"M{x - 11},{y - 6} C{x - 9},{y + 10} {x + 9},{y + 10} {x + 11},{y - 6}", 6, False))
+    # carved scales, in offset rows that follow the curve of the dome
+    for y, x0, n in ((108, 82, 4), (132, 58, 6)):
+        for i in range(n):
+            x = x0 + 24 * i
+            yy = y + 26 * ((x - 118) / 100) ** 2
+            p.append(stroke(f"M{x - 9},{yy - 5:.1f} C{x - 7},{yy + 8:.1f} {x + 7},{yy + 8:.1f} {x + 9},{yy - 5:.1f}",
+                            6, False))
     # the sound slit with its round ends
     p.append(stroke("M48,170 C84,186 152,186 188,170", 14, False))
     p.append(circle(44, 166, 12, False))
@@ -149,7 +152,7 @@ def muyu():
     # cushion
     p.append(rect(14, 220, 208, 24, 12))
     # mallet leaning against the right side
-    stick = [(250, 14), (200, 92)]
+    stick = [(242, 20), (200, 92)]
     p.append(line(stick, 28, False))
     p.append(circle(196, 100, 31, False))
     p.append(line(stick, 15))
@@ -368,16 +371,14 @@ def game():
 def thumb_up():
     p = []
     # cuff
-    p.append(rect(14, 114, 50, 124, 8))
-    # thumb
-    p.append(path("M86,116 L112,56 C118,40 124,18 142,18 C162,18 168,36 164,56 L154,104 Z"))
-    # palm with four stacked fingers
-    p.append(path("M78,110 L160,106 L216,106 C232,106 240,116 240,128 C240,138 234,144 226,146 "
-                  "C238,148 244,158 244,170 C244,180 238,186 230,188 C240,192 244,200 244,208 "
-                  "C244,218 238,224 228,226 C234,230 236,236 234,240 L78,240 Z"))
-    p.append(line([(150, 146), (230, 146)], 7, False))
-    p.append(line([(150, 188), (232, 188)], 7, False))
-    p.append(line([(150, 226), (228, 226)], 7, False))
+    p.append(rect(12, 110, 50, 132, 8))
+    # palm and thumb
+    p.append(rect(72, 104, 96, 138, 18))
+    p.append(path("M80,112 L110,50 C118,32 126,14 146,16 C166,18 170,38 164,58 L150,110 Z"))
+    # four fingers folded over the palm, the last one shortest
+    for i, (y, x1) in enumerate(((104, 240), (138, 244), (172, 240), (206, 228))):
+        p.append(rect(126, y, x1 - 126, 34, 17, False, 8))
+        p.append(rect(126, y, x1 - 126, 34, 17))
     return p
 
 
@@ -671,11 +672,11 @@ def xiaochou():
         p.append(group(tufts, "" if sx == 1 else "translate(256 0) scale(-1 1)"))
     p.append(circle(128, 148, 96, False))
     p.append(circle(128, 148, 88))
-    # eyes: crosses
-    p.append(line([(76, 108), (104, 132)], 10, False))
-    p.append(line([(104, 108), (76, 132)], 10, False))
-    p.append(line([(152, 108), (180, 132)], 10, False))
-    p.append(line([(180, 108), (152, 132)], 10, False))
+    # eyes with the painted marks above and below them
+    for x in (92, 164):
+        p.append(ellipse(x, 118, 11, 15, False))
+        p.append(line([(x, 84), (x, 96)], 7, False))
+        p.append(line([(x, 140), (x, 150)], 7, False))
     # nose
     p.append(circle(128, 156, 24, False))
     p.append(circle(128, 156, 16))

@@ -153,7 +153,7 @@ def espeak(text, voice_name, pitch=50, speed=160, amp=100, sox_effects=()):
         out = os.path.join(d, "out.wav")
         subprocess.run(["espeak-ng", "-v", voice_name, "-p", str(pitch), "-s", str(speed),
                         "-a", str(amp), "-w", raw, text], check=True)
-        subprocess.run(["sox", raw, "-r", str(SR), "-c", "1", "-b", "16", out, "gain", "-6",
+        subprocess.run(["sox", "-R", "-D", raw, "-r", str(SR), "-c", "1", "-b", "16", out, "gain", "-6",
                         *sox_effects], check=True)
         x = read_wav(out)
     return x
@@ -178,7 +178,7 @@ def write_wav(path, x):
 
 # --- finishing ------------------------------------------------------------------
 
-def trim(x, rel_db=-24.0, tail_db=-50.0, pre_ms=0.5):
+def trim(x, rel_db=-20.0, tail_db=-50.0, pre_ms=0.5):
     """Cuts the lead-in before the sound reaches rel_db below its peak (keeping
     pre_ms) and the tail once it stays below tail_db below the peak."""
     a = np.abs(x)
@@ -314,7 +314,7 @@ def feipan():
     n = rng(17).standard_normal(len(t))
     centre = curve(t, [(0, 700), (0.22, 2600), (0.45, 1100), (0.65, 700)])
     whoosh = sweep_bandpass(n, centre, 3.0)
-    env = curve(t, [(0, 0.35), (0.2, 1.0), (0.32, 0.8), (0.62, 0.0), (0.65, 0.0)])
+    env = curve(t, [(0, 0.5), (0.2, 1.0), (0.32, 0.8), (0.62, 0.0), (0.65, 0.0)])
     whistle = 0.05 * np.sin(chirp_phase(centre * 0.9)) * env
     return whoosh * env + whistle
 
@@ -365,6 +365,7 @@ def jiaochuan():
     breath = (sweep_bandpass(n, np.full_like(t, 900.0), 2.0)
               + 0.7 * sweep_bandpass(n, np.full_like(t, 1600.0), 2.0)
               + 0.4 * sweep_bandpass(n, np.full_like(t, 3000.0), 2.5))
+    breath = filt(breath, "lowpass", 3800)
     breath /= np.abs(breath).max()
     voiced /= np.abs(voiced).max()
     env = curve(t, [(0, 0.45), (0.14, 1.0), (0.4, 0.7), (0.88, 0.0), (0.9, 0.0)])
