@@ -1,0 +1,63 @@
+#include "trace.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace trace {
+bool enabled()
+{
+    static const bool on = !qEnvironmentVariableIsEmpty("ZANBO_TRACE");
+    return on;
+}
+
+long long monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void line(const QString &text)
+{
+    if (!enabled())
+        return;
+    std::fprintf(stderr, "zanbo-trace %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+void watchFirstFrame(QQuickWindow *window)
+{
+    if (!enabled() || !window)
+        return;
+    // frameSwapped comes from the render thread when there is one: note the time there.
+    auto done = std::make_shared<std::atomic_bool>(false);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [done] {
+            if (done->exchange(true))
+                return;
+            line(QStringLiteral("first-frame %1").arg(monotonicNs()));
+        },
+        Qt::DirectConnection);
+}
+
+namespace {
+int countItems(const QQuickItem *item)
+{
+    int n = 1;
+    for (const QQuickItem *child : item->childItems())
+        n += countItems(child);
+    return n;
+}
+} // namespace
+
+int liveItems(QQuickWindow *window)
+{
+    return window && window->contentItem() ? countItems(window->contentItem()) : 0;
+}
+} // namespace trace
