@@ -165,16 +165,34 @@ def proc_cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
-def proc_threads_ns(pid):
-    """Per-thread time on the CPU in ns (/proc/PID/task/*/schedstat): finer than the ticks."""
+def proc_threads(pid):
+    """Per thread: time on the CPU in ns and the number of times it ran (/proc/PID/task/*/schedstat)."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                out[tid] = int(f.read().split()[0])
+                fields = f.read().split()
+            out[tid] = (int(fields[0]), int(fields[2]))
         except OSError:
             pass
     return out
+
+
+def cpu_over(pid, seconds):
+    """CPU time (s) and wake-ups of all threads over `seconds`, read every second so that a thread
+    that ends meanwhile still counts up to its last second."""
+    first = proc_threads(pid)
+    last = dict(first)
+    end = time.monotonic() + seconds
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            break
+        time.sleep(min(1.0, left))
+        last.update(proc_threads(pid))
+    ns = sum(v[0] - first.get(tid, (0, 0))[0] for tid, v in last.items())
+    runs = sum(v[1] - first.get(tid, (0, 0))[1] for tid, v in last.items())
+    return ns / 1e9, runs
 
 
 def proc_status(pid):
@@ -184,17 +202,6 @@ def proc_status(pid):
 
 def proc_rss_mb(pid):
     return int(proc_status(pid)["VmRSS"].split()[0]) / 1024.0
-
-
-def proc_switches(pid):
-    n = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            st = proc_status(f"{pid}/task/{tid}")
-            n += int(st["voluntary_ctxt_switches"]) + int(st["nonvoluntary_ctxt_switches"])
-        except (OSError, KeyError):
-            pass
-    return n
 
 
 class App:
@@ -286,35 +293,32 @@ def measure_startup(env, args, server, results):
     """Process start to the first frame; resident memory once started; CPU while idle."""
     zanbo = os.path.join(args.build, "src/zanbo")
     prof = env.profile("startup", server)
-    startup, rss, idle_cpu, idle_switches, idle_threads = [], [], [], [], []
+    startup, startup_cpu, rss, idle_cpu, idle_switches, idle_threads = [], [], [], [], [], []
     total = 1 + args.startup_runs  # the first start fills the caches a user's machine has
     for i in range(total):
         app = App(zanbo, prof, os.path.join(env.tmp, f"startup-{i}.log"))
         try:
             ms = app.first_frame_ms()
+            cpu_ms = proc_cpu_s(app.pid) * 1000
             time.sleep(args.settle)
             mb = proc_rss_mb(app.pid)
             note = ""
             if i >= 1:
                 startup.append(ms)
+                startup_cpu.append(cpu_ms)
                 rss.append(mb)
                 if i <= args.idle_runs:
-                    cpu0, thr0, sw0 = proc_cpu_s(app.pid), proc_threads_ns(app.pid), proc_switches(app.pid)
-                    time.sleep(args.idle_s)
-                    cpu1, thr1, sw1 = proc_cpu_s(app.pid), proc_threads_ns(app.pid), proc_switches(app.pid)
-                    if set(thr0) == set(thr1):
-                        cpu = sum(thr1.values()) / 1e9 - sum(thr0.values()) / 1e9
-                    else:  # a thread came or went: the ticks count it, the per-thread times may not
-                        cpu = cpu1 - cpu0
+                    cpu, runs = cpu_over(app.pid, args.idle_s)
                     scale = 60.0 / args.idle_s
                     idle_cpu.append(cpu * scale)
-                    idle_switches.append((sw1 - sw0) / args.idle_s)
-                    idle_threads.append(len(thr1))
-                    note = f", idle CPU {cpu * scale:.3f} s per 60 s, {(sw1 - sw0) / args.idle_s:.1f} wake-ups/s"
+                    idle_switches.append(runs / args.idle_s)
+                    idle_threads.append(len(proc_threads(app.pid)))
+                    note = f", idle CPU {cpu * scale:.4f} s per 60 s, {runs / args.idle_s:.1f} wake-ups/s"
             log(f"start {i}{' (warm-up)' if i == 0 else ''}: first frame {ms:.0f} ms, RSS {mb:.1f} MB{note}")
         finally:
             app.stop()
     results["startup_ms"] = startup
+    results["startup_cpu_ms"] = startup_cpu
     results["rss_start_mb"] = rss
     results["idle_cpu_s"] = idle_cpu
     results["idle_wakeups_per_s"] = idle_switches
@@ -394,7 +398,7 @@ def fmt(v, unit):
     if unit == "MB":
         return f"{v:.1f} MB"
     if unit == "s":
-        return f"{v:.3f} s"
+        return f"{v:.4f} s"
     if unit == "x":
         return f"{v:.2f}"
     return f"{v:g}{unit}"
@@ -451,13 +455,14 @@ def build_table(args, r):
     if r.get("startup_ms"):
         row("start-up: process start to first frame (Xvfb)", r["startup_ms"], "ms", "<= 300 ms",
             med(r["startup_ms"]) <= 300)
+        row("  CPU time of the process until then", r["startup_cpu_ms"], "ms", "(info)", None)
         row("resident memory after start", r["rss_start_mb"], "MB", "<= 60 MB", med(r["rss_start_mb"]) <= 60)
     if r.get("idle_cpu_s"):
         label = "idle: CPU time in 60 s, window shown"
         if args.idle_s != 60:
             label += f" (measured {args.idle_s:g} s, scaled)"
         row(label, r["idle_cpu_s"], "s", "<= 0.05 s", med(r["idle_cpu_s"]) <= 0.05)
-        row("  wake-ups per second while idle (context switches)", r["idle_wakeups_per_s"], "", "(info)", None)
+        row("  thread wake-ups per second while idle", r["idle_wakeups_per_s"], "", "(info)", None)
     soak = r.get("soak")
     if soak:
         s = soak["samples"]

@@ -15,8 +15,10 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTimer>
 
 #include <csignal>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -40,6 +42,24 @@ void traceCounters()
                     .arg(http::liveReplies())
                     .arg(http::totalReplies())
                     .arg(trace::liveItems(g_window)));
+}
+
+// Decodes the strike's sound as soon as the window is on screen, so that the first click is
+// heard at once. Not earlier: starting the media framework would hold up the first frame.
+void preloadAfterFirstFrame(QQuickWindow *window, const QString &sound)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    auto preload = [connection, sound] {
+        if (!*connection)
+            return;
+        QObject::disconnect(*connection);
+        *connection = {};
+        PcmAudioPlayer::preloadAsset(sound);
+    };
+    // frameSwapped may come from the render thread: queued, so the preload runs on this one.
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, preload, Qt::QueuedConnection);
+    // A window that is never drawn (minimised at once) still gets its sound.
+    QTimer::singleShot(2000, window, preload);
 }
 
 #ifdef Q_OS_UNIX
@@ -119,9 +139,8 @@ int runZanbo(int argc, char *argv[])
     g_window = window;
     trace::watchFirstFrame(window);
     WindowController::instance()->attach(window);
-    // Decode the strike's sound now, so that the first click is heard at once.
-    PcmAudioPlayer::preloadAsset(SettingsStore::instance()->getString(QStringLiteral("selectmusic"))
-                                     .valueOr(QStringLiteral("audio/muyu.mp3")));
+    preloadAfterFirstFrame(window, SettingsStore::instance()->getString(QStringLiteral("selectmusic"))
+                                       .valueOr(QStringLiteral("audio/muyu.mp3")));
 
     Getadd::sendRequest();
 
