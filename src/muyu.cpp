@@ -59,6 +59,8 @@ void TimerExecutor::start(std::function<void()> action)
         return;
     m_timer = std::make_unique<QTimer>();
     m_timer->setInterval(kIntervalMs);
+    // A coarse timer drifts towards whole seconds (a tick 100 ms early); the beat must be even.
+    m_timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), std::move(action));
     m_timer->start();
 }
