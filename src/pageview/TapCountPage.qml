@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Zanbo
 
 // The tap statistics page: the count with its level, hand edits, copy, and a fresh wooden fish
@@ -77,6 +78,12 @@ Page {
                 text: "保存(加载SP)"
                 highlighted: true
                 font.pixelSize: 12
+                implicitHeight: 32
+                // The style's raised look is a shader effect, which the software renderer cannot draw.
+                background: Rectangle {
+                    radius: 2
+                    color: parent.down ? Qt.darker(parent.Material.accentColor, 1.15) : parent.Material.accentColor
+                }
                 anchors.horizontalCenter: parent.horizontalCenter
                 onClicked: { tapCount.loadTapCount(); tapCount.navigateToSelectImageScreen() }
             }
@@ -89,6 +96,10 @@ Page {
                     objectName: "signSwitch"
                     checked: false
                     enabled: false
+                    topPadding: 0
+                    bottomPadding: 0
+                    // Without its shadow: the software renderer cannot draw the handle's shader effect.
+                    indicator.Material.elevation: 0
                     Accessible.name: "正负极"
                 }
             }
