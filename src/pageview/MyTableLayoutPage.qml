@@ -66,6 +66,8 @@ Page {
         clip: true
         model: words.model
         ScrollIndicator.vertical: ScrollIndicator {}
+        // Room to scroll the last row clear of the add button.
+        footer: Item { width: 1; height: 46 }
 
         delegate: SwipeDelegate {
             id: row
@@ -136,8 +138,8 @@ Page {
         icon.height: 20
         icon.color: "white"
         display: AbstractButton.IconOnly
-        text: "添加"
-        Accessible.name: "添加"
+        text: "添加词语"
+        Accessible.name: "添加词语"
         onClicked: words.addToList()
     }
 

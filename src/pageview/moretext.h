@@ -47,8 +47,9 @@ class MyTableLayoutPageState : public QObject
     // The sheet's button: "添加" for a new word, "保存" for an edited one.
     Q_PROPERTY(QString sheetAction READ sheetAction NOTIFY sheetActionChanged)
 public:
-    // Clipboard texts longer than this are refused as not being a word list.
-    static constexpr qsizetype kMaxImportChars = 8 * 1024 * 1024;
+    // Clipboard texts longer than this (UTF-16 code units) are refused as not being a word list:
+    // a list of short words never comes near it, and every change re-encodes the whole list.
+    static constexpr qsizetype kMaxImportChars = 64 * 1024;
 
     explicit MyTableLayoutPageState(QObject *parent = nullptr);
 
