@@ -16,6 +16,8 @@
 #include <QStyleHints>
 #include <QVariantAnimation>
 
+#include <limits>
+
 // ---- TapCounter ----
 
 void TapCounter::initialize()
@@ -33,7 +35,9 @@ void TapCounter::increment()
     // from 0, or it would overwrite the user's count.
     if (!s_store)
         initialize();
-    ++s_count;
+    // The count stops at the top of its range instead of wrapping round to a negative number.
+    if (s_count < std::numeric_limits<qint64>::max())
+        ++s_count;
     s_store->setInt(QStringLiteral("tapCount"), s_count);
 }
 
@@ -59,6 +63,8 @@ void TimerExecutor::start(std::function<void()> action)
         return;
     m_timer = std::make_unique<QTimer>();
     m_timer->setInterval(kIntervalMs);
+    // A coarse timer drifts towards whole seconds (a tick 100 ms early); the beat must be even.
+    m_timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), std::move(action));
     m_timer->start();
 }
