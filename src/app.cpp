@@ -3,10 +3,11 @@
 #include "RePo.h"
 #include "audioengine.h"
 #include "config.h"
+#include "http.h"
 #include "muyu.h"
 #include "settingsstore.h"
-#include "http.h"
 #include "silhouetteprovider.h"
+#include "toast.h"
 #include "trace.h"
 #include "windowcontroller.h"
 
@@ -34,7 +35,7 @@ QQuickWindow *g_window = nullptr;
 void traceCounters()
 {
     trace::line(QStringLiteral("counters strikes=%1 players=%2 sinks=%3 decoders=%4 downloads=%5 "
-                               "replies=%6 repliesTotal=%7 items=%8")
+                               "replies=%6 repliesTotal=%7 texts=%8 textTimers=%9 items=%10")
                     .arg(TapCounter::getTapCount())
                     .arg(PcmAudioPlayer::livePlayers())
                     .arg(PcmAudioPlayer::liveSinks())
@@ -42,6 +43,8 @@ void traceCounters()
                     .arg(PcmAudioPlayer::liveDownloads())
                     .arg(http::liveReplies())
                     .arg(http::totalReplies())
+                    .arg(ToastOverlay::instance()->count())
+                    .arg(ToastOverlay::instance()->runningTimers())
                     .arg(trace::liveItems(g_window)));
 }
 
