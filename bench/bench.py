@@ -452,6 +452,8 @@ def build_table(args, r):
             calls = list(x["engine"]["callUs"]) + list(x.get("engineSpread", {}).get("callUs", []))
             cost.append(med([c / 1000 for c in calls]))
         row("one strike on the window thread (median of each run)", cost, "ms", "<= 1 ms", med(cost) <= 1.0)
+        cpu = [med([c / 1000 for c in x["strikeCpuUs"]]) for x in runs if x.get("strikeCpuUs")]
+        row("  CPU time of the window thread in it", cpu, "ms", "(info)", None)
     if r.get("startup_ms"):
         row("start-up: process start to first frame (Xvfb)", r["startup_ms"], "ms", "<= 300 ms",
             med(r["startup_ms"]) <= 300)

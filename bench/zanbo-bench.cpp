@@ -35,11 +35,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(ZanboPlugin)
 
 namespace {
 const QString kSound = QStringLiteral("audio/muyu.mp3");
+
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 [[noreturn]] void die(const char *why)
 {
@@ -156,11 +164,18 @@ int main(int argc, char *argv[])
         die("the strike sound is too quiet to be found at the output");
 
     MonitorRecorder recorder(monitor);
-    QTest::qWait(300);
-    if (!recorder.isRecording() || recorder.frames() == 0)
+    if (!recorder.waitForData())
         die("the monitor records nothing");
+    QTest::qWait(300);
 
-    const auto strike = [fish] { fish->primaryClick(); };
+    // Besides the wall time of each strike (measurePlays), the window thread's own CPU time in
+    // it: the same unless the thread waits (for the sound server) or is preempted (a busy machine).
+    QList<qint64> strikeCpuNs;
+    const auto strike = [fish, &strikeCpuNs] {
+        const qint64 before = threadCpuNs();
+        fish->primaryClick();
+        strikeCpuNs.append(threadCpuNs() - before);
+    };
     QJsonObject out;
     out.insert(QStringLiteral("attack"), attack);
 
@@ -195,6 +210,10 @@ int main(int argc, char *argv[])
         out.insert(QStringLiteral("engineSpread"),
                    series(measurePlays(recorder, strike, spread, attack / 4, attack * 4 / 10), spread));
     }
+    QJsonArray cpu;
+    for (qint64 ns : strikeCpuNs)
+        cpu.append(double(ns / 1000));
+    out.insert(QStringLiteral("strikeCpuUs"), cpu);
     out.insert(QStringLiteral("strikes"), double(TapCounter::getTapCount()));
     out.insert(QStringLiteral("liveSinks"), PcmAudioPlayer::liveSinks());
 

@@ -68,9 +68,8 @@ private slots:
     void everyStrikeIsHeard()
     {
         MonitorRecorder recorder(m_monitor);
-        QVERIFY(recorder.isRecording());
+        QVERIFY2(recorder.waitForData(), "the monitor delivers nothing");
         QTest::qWait(300);
-        QVERIFY2(recorder.frames() > 0, "the monitor delivers nothing");
 
         std::unique_ptr<AudioPlayer> player(createAudioPlayer());
         // Spacing after each strike, in ms: quick series and long idle gaps mixed.
@@ -109,7 +108,7 @@ private slots:
     void stopSilencesAtOnce()
     {
         MonitorRecorder recorder(m_monitor);
-        QVERIFY(recorder.isRecording());
+        QVERIFY2(recorder.waitForData(), "the monitor delivers nothing");
         QTest::qWait(300);
         std::unique_ptr<AudioPlayer> player(createAudioPlayer());
         player->playAsset(strikeSound());
@@ -136,7 +135,7 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(":/assets/") + strikeSound(), file));
 
         MonitorRecorder recorder(m_monitor);
-        QVERIFY(recorder.isRecording());
+        QVERIFY2(recorder.waitForData(), "the monitor delivers nothing");
         QTest::qWait(300);
 
         const QList<int> gaps(plays, 1200);

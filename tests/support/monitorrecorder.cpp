@@ -35,6 +35,11 @@ bool MonitorRecorder::isRecording() const
     return m_io && m_source->error() == QAudio::NoError;
 }
 
+bool MonitorRecorder::waitForData(int timeoutMs)
+{
+    return isRecording() && QTest::qWaitFor([this] { return frames() > 0; }, timeoutMs);
+}
+
 std::optional<qint64> MonitorRecorder::firstAbove(qint64 fromUs, qint64 toUs, int level) const
 {
     for (const Chunk &chunk : m_chunks) {

@@ -26,6 +26,9 @@ public:
     ~MonitorRecorder() override;
 
     bool isRecording() const;
+    // Runs the event loop until the first samples arrive (a sound server that has just started
+    // takes a moment to feed its monitor). False when nothing came within the time.
+    bool waitForData(int timeoutMs = 5000);
     // Microseconds on the recorder's clock (monotonic, started with the recorder).
     qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
     qint64 frames() const { return m_data.size() / 4; }
