@@ -118,7 +118,11 @@ WoodenFishState::WoodenFishState(QObject *parent) : QObject(parent)
     m_animation = new QVariantAnimation(this);
     m_animation->setEasingCurve(QEasingCurve::Linear);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_progress = v.toDouble();
+        // Restarting from where it is repeats the value: no new layout for that.
+        const double progress = v.toDouble();
+        if (progress == m_progress)
+            return;
+        m_progress = progress;
         emit scaleChanged();
     });
     connect(m_animation, &QVariantAnimation::finished, this, [this] {

@@ -217,11 +217,12 @@ private slots:
         QCOMPARE(overlay->text(1), QStringLiteral("Bug+2"));
         const QList<QQuickItem *> items = floatingTexts(app);
         QCOMPARE(items.size(), 2);
-        // Same place, the newer drawn on top.
+        // Same place, the newer drawn on top: a higher z, or the same z and later among the
+        // siblings (text items are reused, so their order among siblings is not the texts').
         QCOMPARE(items[0]->position(), items[1]->position());
         const QList<QQuickItem *> order = items[0]->parentItem()->childItems();
-        QVERIFY(order.indexOf(items[1]) > order.indexOf(items[0]));
-        QCOMPARE(items[0]->z(), items[1]->z());
+        QVERIFY(items[1]->z() > items[0]->z()
+                || (items[1]->z() == items[0]->z() && order.indexOf(items[1]) > order.indexOf(items[0])));
 
         QTRY_COMPARE_WITH_TIMEOUT(overlay->count(), 0, 3000);
         QCOMPARE(inserted.size(), 2);

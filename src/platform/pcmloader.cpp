@@ -361,12 +361,19 @@ int PcmLoader::liveLoads()
 QString PcmLoader::keyFor(const PcmSource &source, QString *error) const
 {
     switch (source.kind) {
-    case PcmSource::Asset:
-        if (source.location.isEmpty() || !QFile::exists(QStringLiteral(":/assets/") + source.location)) {
+    case PcmSource::Asset: {
+        // Packaged files never change: each is looked up once (every strike asks).
+        static QHash<QString, bool> packaged;
+        auto known = packaged.find(source.location);
+        if (known == packaged.end())
+            known = packaged.insert(source.location, !source.location.isEmpty()
+                                                         && QFile::exists(QStringLiteral(":/assets/") + source.location));
+        if (!*known) {
             *error = QStringLiteral("missing file");
             return {};
         }
         return QStringLiteral("asset:") + source.location;
+    }
     case PcmSource::File: {
         const QFileInfo info(source.location);
         if (source.location.isEmpty() || !info.isFile()) {
