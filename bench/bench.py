@@ -480,7 +480,7 @@ def build_table(args, r):
         cpu = (last["cpu_s"] - first["cpu_s"]) / max(1, strikes) * 1000
         row("  CPU per automatic strike (whole process)", [cpu], "ms", "(info)", None)
         bounds = {"players": 1, "sinks": 2, "decoders": 0, "downloads": 0, "replies": 4, "texts": 2,
-                  "textTimers": 2}
+                  "textTimers": 2, "textItems": 3}
         base_items = first["items"]
         for key, bound in bounds.items():
             peak = max(x[key] for x in s[1:])

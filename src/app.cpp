@@ -35,7 +35,7 @@ QQuickWindow *g_window = nullptr;
 void traceCounters()
 {
     trace::line(QStringLiteral("counters strikes=%1 players=%2 sinks=%3 decoders=%4 downloads=%5 "
-                               "replies=%6 repliesTotal=%7 texts=%8 textTimers=%9 items=%10")
+                               "replies=%6 repliesTotal=%7 texts=%8 textTimers=%9 textItems=%10 items=%11")
                     .arg(TapCounter::getTapCount())
                     .arg(PcmAudioPlayer::livePlayers())
                     .arg(PcmAudioPlayer::liveSinks())
@@ -45,6 +45,7 @@ void traceCounters()
                     .arg(http::totalReplies())
                     .arg(ToastOverlay::instance()->count())
                     .arg(ToastOverlay::instance()->runningTimers())
+                    .arg(ToastItemPool::instance()->items())
                     .arg(trace::liveItems(g_window)));
 }
 
