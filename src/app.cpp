@@ -64,6 +64,9 @@ void prepareToolkit()
 void prepareEngine(QQmlEngine &engine)
 {
     engine.addImageProvider(QStringLiteral("silhouette"), new SilhouetteProvider);
+    // The module's qmldir sits at qrc:/Zanbo/qmldir; without this import path, pages in
+    // subfolders that `import Zanbo` would see its C++ types but not its QML components.
+    engine.addImportPath(QStringLiteral("qrc:/"));
 }
 
 int runZanbo(int argc, char *argv[])

@@ -37,5 +37,7 @@ signals:
     void depthChanged();
 
 private:
+    // Private so that QML takes the one instance from create() instead of making its own.
+    Navigator() = default;
     int m_depth = 1;
 };
