@@ -78,10 +78,9 @@ Page {
                 title: "数据"
                 subtitle: menu.lightSubtitle
                 rowHeight: 40
-                Switch {
+                RowSwitch {
                     objectName: "dataSwitch"
                     checked: menu.light
-                    padding: 0
                     Accessible.name: "数据"
                     onToggled: menu.lightSwitchToggled(checked)
                 }
@@ -95,12 +94,11 @@ Page {
                     objectName: "soundRow"
                     title: menu.soundTitle
                     rowHeight: 40
-                    Switch {
+                    RowSwitch {
                         objectName: "soundSwitch"
                         checked: menu.soundOn
                         enabled: false
-                        padding: 0
-                        Accessible.name: "敲击声"
+                            Accessible.name: "敲击声"
                     }
                 }
                 Item { width: 1; height: 10 }
@@ -126,11 +124,10 @@ Page {
                     objectName: "helpMeRow"
                     title: menu.helpMeTitle
                     rowHeight: 30
-                    Switch {
+                    RowSwitch {
                         objectName: "helpMeSwitch"
                         checked: menu.helpMe
-                        padding: 0
-                        Accessible.name: "帮我敲"
+                            Accessible.name: "帮我敲"
                         onToggled: menu.helpMeSwitchToggled(checked)
                     }
                 }

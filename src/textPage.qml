@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Zanbo
 
@@ -30,17 +31,26 @@ Page {
             validator: textState.validator
             placeholderText: "最大:15 仅允许中英文"
             font.pixelSize: 13
+            leftPadding: 8
+            rightPadding: 8
             Accessible.name: "文字"
+            // Outlined and filled.
+            background: Rectangle {
+                implicitHeight: 36
+                radius: 4
+                color: "#f2f2f2"
+                border.width: field.activeFocus ? 2 : 1
+                border.color: field.activeFocus ? field.Material.accentColor : "#9e9e9e"
+            }
             onTextChanged: textState.contentChanged(text)
         }
 
         Item { Layout.preferredHeight: 10 }
 
-        Button {
+        RaisedButton {
             objectName: "saveButton"
             Layout.alignment: Qt.AlignHCenter
             text: "保存"
-            highlighted: true
             onClicked: textState.save()
         }
 

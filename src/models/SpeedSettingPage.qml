@@ -58,21 +58,13 @@ Page {
         }
     }
 
-    RoundButton {
+    ActionButton {
         objectName: "speedSaveButton"
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 4
-        width: 36
-        height: 36
-        padding: 0
-        highlighted: true
+        name: "保存"
         icon.source: "qrc:/assets/icons/save.png"
-        icon.width: 18
-        icon.height: 18
-        display: AbstractButton.IconOnly
-        text: "保存"
-        Accessible.name: "保存"
         onClicked: speedState.saveSpeedMultiplier()
     }
 }

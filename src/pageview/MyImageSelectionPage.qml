@@ -51,21 +51,13 @@ Page {
         }
     }
 
-    RoundButton {
+    ActionButton {
         objectName: "imageConfirmButton"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 4
-        width: 40
-        height: 40
-        padding: 0
-        highlighted: true
+        name: "确定"
         icon.source: "qrc:/assets/icons/check.png"
-        icon.width: 20
-        icon.height: 20
-        display: AbstractButton.IconOnly
-        text: "确定"
-        Accessible.name: "确定"
         onClicked: images.confirm()
     }
 }
