@@ -180,8 +180,9 @@ private slots:
         // The digit empties the field, and the menu stores the empty text at once.
         type(app.window(), "1");
         QCOMPARE(field->property("text").toString(), QString());
-        QTRY_COMPARE(TestProfile::readSettingsFile().value("autoText"), QJsonValue(""));
-        QCOMPARE(TestProfile::readSettingsFile().value("savenumber"), QJsonValue(""));
+        // "savenumber" is written after "autoText".
+        QTRY_COMPARE(TestProfile::readSettingsFile().value("savenumber"), QJsonValue(""));
+        QCOMPARE(TestProfile::readSettingsFile().value("autoText"), QJsonValue(""));
 
         type(app.window(), "Ok");
         app.click(app.find("saveButton"));
