@@ -61,7 +61,7 @@ Page {
             clip: true
             model: ["英文逗号,隔开", "每个词语不超3字符", "若异常,请恢复默认"]
             delegate: Label {
-                objectName: "hintRow"
+                objectName: "hintRow_" + index
                 width: ListView.view.width
                 height: 20
                 leftPadding: 8
