@@ -1,6 +1,7 @@
 #include "appharness.h"
 #include "beisu.h"
 #include "config.h"
+#include "doubletext.h"
 #include "disksettings.h"
 #include "muyu.h"
 #include "navigator.h"
@@ -52,6 +53,27 @@ private slots:
         TestProfile::resetSettings();
         Notices::instance()->hide();
         Notices::instance()->clearHistory();
+    }
+
+    void doubleTextIsTheShortestDecimal_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1") << 1.0 << "1.0";
+        QTest::newRow("0.75") << 0.75 << "0.75";
+        QTest::newRow("2") << 2.0 << "2.0";
+        QTest::newRow("0.1 + 0.2") << 0.1 + 0.2 << "0.30000000000000004";
+        QTest::newRow("negative") << -3.0 << "-3.0";
+        QTest::newRow("small") << 1e-7 << "0.0000001";
+        QTest::newRow("large") << 1e21 << "1000000000000000000000.0";
+    }
+
+    void doubleTextIsTheShortestDecimal()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(doubleText(value), text);
+        QCOMPARE(text.toDouble(), value); // reads back
     }
 
     void showsTheStoredSpeed_data()
