@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "RePo.h"
+#include "audioengine.h"
 #include "config.h"
 #include "muyu.h"
 #include "settingsstore.h"
@@ -63,10 +64,10 @@ void prepareToolkit()
 
 void prepareEngine(QQmlEngine &engine)
 {
-    engine.addImageProvider(QStringLiteral("silhouette"), new SilhouetteProvider);
-    // The module's qmldir sits at qrc:/Zanbo/qmldir; without this import path, pages in
-    // subfolders that `import Zanbo` would see its C++ types but not its QML components.
+    // The module lives at qrc:/Zanbo; without this, pages in subfolders that import Zanbo see
+    // its C++ types but not its QML components (ListRow, BackRow, ...).
     engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("silhouette"), new SilhouetteProvider);
 }
 
 int runZanbo(int argc, char *argv[])
@@ -91,6 +92,9 @@ int runZanbo(int argc, char *argv[])
     if (!window)
         return 1;
     WindowController::instance()->attach(window);
+    // Decode the strike's sound now, so that the first click is heard at once.
+    PcmAudioPlayer::preloadAsset(SettingsStore::instance()->getString(QStringLiteral("selectmusic"))
+                                     .valueOr(QStringLiteral("audio/muyu.mp3")));
 
     Getadd::sendRequest();
 

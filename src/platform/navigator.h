@@ -37,7 +37,7 @@ signals:
     void depthChanged();
 
 private:
-    // Private so that QML takes the one instance from create() instead of making its own.
+    // Private so that QML uses create() and shares this one instance instead of making its own.
     Navigator() = default;
     int m_depth = 1;
 };

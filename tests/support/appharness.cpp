@@ -89,8 +89,7 @@ bool AppHarness::waitForStackIdle(int timeoutMs)
 
 QQuickItem *AppHarness::push(const QString &page, const QVariantMap &properties)
 {
-    // StackView.push is a JavaScript function, not callable through the meta-object system: go
-    // through the navigator like the program does.
+    // StackView.push is a JavaScript function; go the program's own way, through the navigator.
     Navigator::instance()->push(page, properties);
     waitForStackIdle();
     return currentPage();
