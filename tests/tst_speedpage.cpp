@@ -160,10 +160,14 @@ private slots:
         connect(Navigator::instance(), &Navigator::popRequested, &context,
                 [&] { onDiskAtPop = settingsOnDiskNow().value("speedMultiplier"); });
         QSignalSpy pushes(Navigator::instance(), &Navigator::pushRequested);
-        app.click(app.find("speedSaveButton"));
-        app.click(app.find("speedSaveButton")); // a second press while saving changes nothing
+        // Two presses before the write is done: the second changes nothing.
+        QQuickItem *save = app.find("speedSaveButton");
+        const QPoint at = save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint();
+        QTest::mouseClick(app.window(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseClick(app.window(), Qt::LeftButton, Qt::NoModifier, at);
         QTRY_COMPARE(pushes.size(), 1);
         app.waitForStackIdle();
+        QCOMPARE(pushes.size(), 1);
         QCOMPARE(onDiskAtPop, QJsonValue(1.25));
         QCOMPARE(Notices::instance()->history(), QStringList{"已保存(非实时更新)"});
 
