@@ -63,6 +63,9 @@ void prepareToolkit()
 
 void prepareEngine(QQmlEngine &engine)
 {
+    // The module lives at qrc:/Zanbo; without this, pages in subfolders that `import Zanbo`
+    // get its C++ types but not its QML components (ListRow, BackRow, ...).
+    engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("silhouette"), new SilhouetteProvider);
 }
 

@@ -37,5 +37,8 @@ signals:
     void depthChanged();
 
 private:
+    // Private so that QML uses create() and shares the one instance (with a public default
+    // constructor Qt 6.4 builds a second, separate singleton for QML).
+    Navigator() = default;
     int m_depth = 1;
 };
