@@ -137,22 +137,35 @@ private slots:
         QObject *dialog = page->findChild<QObject *>("musicFileDialog");
         QVERIFY(dialog);
         QCOMPARE(dialog->property("fileMode").toInt(), 0); // one existing file
-        QCOMPARE(QQmlProperty::read(dialog, "selectedNameFilter.globs").toStringList(),
-                 (QStringList{"*.aac", "*.midi", "*.mp3", "*.ogg", "*.wav"}));
         QCOMPARE(dialog->property("nameFilters").toStringList().size(), 1);
-        QVERIFY(dialog->property("nameFilters").toStringList().first().startsWith(
-            "Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav) ("));
+        // What the native dialogs show (text before the last "(") and the patterns they use.
+        const QString filter = dialog->property("nameFilters").toStringList().first();
+        const qsizetype last = filter.lastIndexOf('(');
+        QCOMPARE(filter.left(last).trimmed(), QStringLiteral("Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav)"));
+        QCOMPARE(filter.mid(last + 1).chopped(1).simplified().replace(' ', ';'),
+                 QStringLiteral("*.aac;*.midi;*.mp3;*.ogg;*.wav"));
+        QCOMPARE(dialog->property("options").toInt() & 0x20, 0x20); // HideNameFilterDetails
 
         // Opening does not block: the click returns with the dialog open.
         app.click(app.find("openButton"));
         QTRY_VERIFY(dialog->property("visible").toBool());
-        dialog->setProperty("selectedFile", QUrl::fromLocalFile(m_mp3));
-        QMetaObject::invokeMethod(dialog, "accept");
+        const QStringList globs = QQmlProperty::read(dialog, "selectedNameFilter.globs").toStringList();
+        for (const char *pattern : {"*.aac", "*.midi", "*.mp3", "*.ogg", "*.wav"})
+            QVERIFY2(globs.contains(pattern), pattern);
+        // Pick the file in Qt's own dialog, the one used where the system offers none.
+        QObject *impl = nullptr;
+        for (QObject *o : app.window()->findChildren<QObject *>())
+            if (o->inherits("QQuickFileDialogImpl"))
+                impl = o;
+        QVERIFY(impl);
+        impl->setProperty("selectedFile", QUrl::fromLocalFile(m_mp3));
+        QMetaObject::invokeMethod(impl, "accept");
         QCOMPARE(app.find("pathField")->property("text").toString(), QDir::toNativeSeparators(m_mp3));
 
         app.click(app.find("openButton"));
         QTRY_VERIFY(dialog->property("visible").toBool());
-        QMetaObject::invokeMethod(dialog, "reject");
+        QMetaObject::invokeMethod(impl, "reject");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(app.find("pathField")->property("text").toString(), QDir::toNativeSeparators(m_mp3));
         QTest::qWait(50);
         QCOMPARE(TestProfile::readSettingsFile().value("musicPath").toString(), "/old.mp3");

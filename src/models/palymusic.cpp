@@ -88,7 +88,9 @@ void MyMusicPageState::save()
 
 QStringList MyMusicPageState::nameFilters()
 {
-    // The label ends in its own pattern list for the reader; the dialog takes the patterns from
-    // the last parentheses and hides them (HideNameFilterDetails), so the label reads as is.
-    return {QStringLiteral("Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav) (*.aac *.midi *.mp3 *.ogg *.wav)")};
+    // Shown as "Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav)" with the patterns *.aac;*.midi;...:
+    // the native dialogs take the patterns from the last parentheses and, with
+    // HideNameFilterDetails, show only the text before them. The space after the last "(" keeps
+    // "*.aac" a clean pattern for Qt's own dialog, which reads from the first "(".
+    return {QStringLiteral("Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav) ( *.aac *.midi *.mp3 *.ogg *.wav)")};
 }
