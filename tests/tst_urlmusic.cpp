@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 // The network sound page against a real loopback server: the HEAD check, the check players,
@@ -121,9 +122,11 @@ private slots:
                                                    : RecordingPlayer::Outcome::Fail;
         AppHarness app;
         openPage(app, address);
+        QSignalSpy replies(http::client(), &QNetworkAccessManager::finished);
         app.click(app.find("saveButton"));
 
         QTRY_COMPARE_WITH_TIMEOUT(notices().size(), 1, 5000);
+        QCOMPARE(replies.size(), heads > 0 ? 1 : 0); // nothing at all is fetched for other schemes
         QCOMPARE(notices().first(), passes ? QStringLiteral("已保存音乐路径。") : QStringLiteral("无法保存此音乐路径。"));
         QCOMPARE(m_server.requests().size(), heads);
         for (const auto &request : m_server.requests())

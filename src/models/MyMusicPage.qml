@@ -40,6 +40,11 @@ Page {
                 x: 6
                 width: parent.width - 12
                 implicitHeight: 36
+                leftPadding: 6
+                rightPadding: 6
+                topPadding: 0
+                bottomPadding: 0
+                verticalAlignment: TextInput.AlignVCenter
                 font.pixelSize: 12
                 placeholderText: "请输入本地音乐路径"
                 Accessible.name: "请输入本地音乐路径"
@@ -57,18 +62,14 @@ Page {
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 12
-                Button {
+                RaisedButton {
                     objectName: "saveButton"
                     text: "保存"
-                    implicitHeight: 40
-                    font.pixelSize: 12
                     onClicked: music.save()
                 }
-                Button {
+                RaisedButton {
                     objectName: "openButton"
                     text: "打开"
-                    implicitHeight: 40
-                    font.pixelSize: 12
                     onClicked: fileDialog.open()
                 }
             }

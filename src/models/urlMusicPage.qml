@@ -30,6 +30,11 @@ Page {
                 x: 6
                 width: parent.width - 12
                 implicitHeight: 36
+                leftPadding: 6
+                rightPadding: 6
+                topPadding: 0
+                bottomPadding: 0
+                verticalAlignment: TextInput.AlignVCenter
                 font.pixelSize: 12
                 placeholderText: "请输入网络音乐路径"
                 Accessible.name: "请输入网络音乐路径"
@@ -48,18 +53,14 @@ Page {
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 12
-                Button {
+                RaisedButton {
                     objectName: "saveButton"
                     text: "保存"
-                    implicitHeight: 40
-                    font.pixelSize: 12
                     onClicked: music.save()
                 }
-                Button {
+                RaisedButton {
                     objectName: "playButton"
                     text: "播放"
-                    implicitHeight: 40
-                    font.pixelSize: 12
                     onClicked: music.play()
                 }
             }
