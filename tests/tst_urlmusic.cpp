@@ -218,6 +218,24 @@ private slots:
         QCOMPARE(players().size(), 1); // no check player was made
     }
 
+    // A check player that never starts is given up on, stopped and released.
+    void aSoundThatNeverStartsFails()
+    {
+        UrlMusicPageState::setStartTimeoutMs(300);
+        const auto restore = qScopeGuard([] { UrlMusicPageState::setStartTimeoutMs(UrlMusicPageState::kStartTimeoutMs); });
+        RecordingPlayer::defaultOutcome = RecordingPlayer::Outcome::Silent;
+        AppHarness app;
+        openPage(app, m_server.url("/ok.mp3").toString());
+        app.click(app.find("saveButton"));
+        QTRY_COMPARE(players().size(), 2);
+        QPointer<RecordingPlayer> checkPlayer = players().last();
+        QVERIFY(notices().isEmpty());
+        QTRY_COMPARE(notices(), QStringList{"无法保存此音乐路径。"});
+        QTRY_VERIFY(!checkPlayer);
+        QCOMPARE(TestProfile::readSettingsFile().value("musicurl").toString(),
+                 QStringLiteral("http://old.example/ss.mp3"));
+    }
+
     // Closing the page stops and releases its player; a check player plays on to its end.
     void closingThePageStopsOnlyThePagePlayer()
     {

@@ -22,7 +22,7 @@ const QString kNotPlayable = QStringLiteral("无法播放此音乐文件。");
 
 // Plays `address` on a player of its own and reports once whether it started. The player is
 // held by nobody: it plays to the end and is then deleted; one that never starts is stopped.
-void startCheckPlayer(const QString &address, std::function<void(bool)> done)
+void startCheckPlayer(const QString &address, int timeoutMs, std::function<void(bool)> done)
 {
     auto *player = new PagePlayer;
     auto answered = std::make_shared<bool>(false);
@@ -47,7 +47,7 @@ void startCheckPlayer(const QString &address, std::function<void(bool)> done)
         answer(false);
     });
     player->playUrl(address);
-    giveUp->start(UrlMusicPageState::kStartTimeoutMs);
+    giveUp->start(timeoutMs);
     player->release();
 }
 } // namespace
@@ -97,14 +97,15 @@ void UrlMusicPageState::checkAndPlayMusic(const QString &address, std::function<
     request.setMaximumRedirectsAllowed(http::kMaxRedirects);
     // The client's transfer time-out bounds the wait for a silent server.
     QNetworkReply *reply = http::client()->head(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, address, done = std::move(done)] {
+    const int startTimeoutMs = s_startTimeoutMs;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, address, startTimeoutMs, done = std::move(done)] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status != 200) {
             done(false);
             return;
         }
-        startCheckPlayer(address, done);
+        startCheckPlayer(address, startTimeoutMs, done);
     });
 }
 

@@ -20,6 +20,8 @@ class UrlMusicPageState : public QObject
 public:
     // How long a check player may take to start playing.
     static constexpr int kStartTimeoutMs = 30000;
+    // Tests: a shorter wait than kStartTimeoutMs.
+    static void setStartTimeoutMs(int ms) { s_startTimeoutMs = ms; }
 
     explicit UrlMusicPageState(QObject *parent = nullptr);
     // Stops the page player; check players play on.
@@ -44,6 +46,7 @@ signals:
     void addressChanged();
 
 private:
+    static inline int s_startTimeoutMs = kStartTimeoutMs;
     std::optional<QString> m_address; // none until the store has answered
     PagePlayer *m_player = nullptr;
 };
