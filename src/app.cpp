@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "RePo.h"
+#include "audioengine.h"
 #include "config.h"
 #include "muyu.h"
 #include "settingsstore.h"
@@ -91,6 +92,9 @@ int runZanbo(int argc, char *argv[])
     if (!window)
         return 1;
     WindowController::instance()->attach(window);
+    // Decode the strike's sound now, so that the first click is heard at once.
+    PcmAudioPlayer::preloadAsset(SettingsStore::instance()->getString(QStringLiteral("selectmusic"))
+                                     .valueOr(QStringLiteral("audio/muyu.mp3")));
 
     Getadd::sendRequest();
 

@@ -37,8 +37,7 @@ signals:
     void depthChanged();
 
 private:
-    // Private so that QML uses create() and shares the one instance (with a public default
-    // constructor Qt 6.4 builds a second, separate singleton for QML).
+    // Private so that QML uses create() and shares this one instance instead of making its own.
     Navigator() = default;
     int m_depth = 1;
 };
