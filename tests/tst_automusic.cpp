@@ -1,4 +1,5 @@
 #include "appharness.h"
+#include "audioengine.h"
 #include "automusic.h"
 #include "notices.h"
 #include "recordingplayer.h"
@@ -7,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 
 // The built-in sound list on the real page: rows, marks, stored choice and the page's preview.
@@ -171,6 +173,25 @@ private slots:
         else
             emit player->failed("gone");
         QTRY_VERIFY(!player);
+    }
+
+    // The same with the real engine (with or without an output device): the preview plays on
+    // after the page has gone, then the player and its output are released.
+    void theRealEngineReleasesThePreviewPlayer()
+    {
+        RecordingPlayer::uninstall();
+        const auto restore = qScopeGuard([] { RecordingPlayer::install(); });
+        const int before = PcmAudioPlayer::livePlayers();
+        {
+            AppHarness app;
+            app.push("models/automusicPage.qml");
+            app.click(app.find("soundRow_qingcui"));
+            QCOMPARE(PcmAudioPlayer::livePlayers(), before + 1);
+            app.click(app.find("backRow"));
+            app.waitForStackIdle();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(PcmAudioPlayer::livePlayers(), before, 10000);
+        QTRY_COMPARE(PcmAudioPlayer::liveSinks(), 0);
     }
 };
 
