@@ -62,13 +62,17 @@ Page {
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 12
-                RaisedButton {
+                Button {
                     objectName: "saveButton"
+                    implicitHeight: 40
+                    font.pixelSize: 12
                     text: "保存"
                     onClicked: music.save()
                 }
-                RaisedButton {
+                Button {
                     objectName: "openButton"
+                    implicitHeight: 40
+                    font.pixelSize: 12
                     text: "打开"
                     onClicked: fileDialog.open()
                 }

@@ -53,13 +53,17 @@ Page {
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 12
-                RaisedButton {
+                Button {
                     objectName: "saveButton"
+                    implicitHeight: 40
+                    font.pixelSize: 12
                     text: "保存"
                     onClicked: music.save()
                 }
-                RaisedButton {
+                Button {
                     objectName: "playButton"
+                    implicitHeight: 40
+                    font.pixelSize: 12
                     text: "播放"
                     onClicked: music.play()
                 }

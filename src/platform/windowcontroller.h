@@ -58,6 +58,8 @@ public:
     bool followingPointer() const { return m_following; }
 
 private:
+    // One instance per process: QML must take it from create(), not build its own.
+    WindowController() = default;
     void applyOptions();
 
     QPointer<QQuickWindow> m_window;
