@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // One row of a settings list: title, optional subtitle, optional right-hand text, and any
-// controls placed inside it (they go to the right end).
+// controls placed inside it (they go to the right end; `leading` items go before the title).
 ItemDelegate {
     id: row
     property string title
@@ -12,6 +12,7 @@ ItemDelegate {
     property int rowHeight: 0
     property int titleSize: 14
     default property alias trailing: trailer.data
+    property alias leading: leader.data
 
     width: ListView.view ? ListView.view.width : (parent ? parent.width : implicitWidth)
     implicitHeight: rowHeight > 0 ? rowHeight : Math.max(40, column.implicitHeight + 8)
@@ -22,6 +23,12 @@ ItemDelegate {
 
     contentItem: RowLayout {
         spacing: 4
+        Row {
+            id: leader
+            spacing: 0
+            visible: children.length > 0
+            Layout.alignment: Qt.AlignVCenter
+        }
         ColumnLayout {
             id: column
             spacing: 0
