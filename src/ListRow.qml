@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// One row of a settings list: optional leading item (e.g. a picture), title, optional subtitle,
-// optional right-hand text, and any controls placed inside it (they go to the right end).
+// One row of a settings list: title, optional subtitle, optional right-hand text, and any
+// controls placed inside it (they go to the right end; `leading` items go before the title).
 ItemDelegate {
     id: row
     property string title
@@ -25,6 +25,7 @@ ItemDelegate {
         spacing: 4
         Row {
             id: leader
+            spacing: 0
             visible: children.length > 0
             Layout.alignment: Qt.AlignVCenter
         }

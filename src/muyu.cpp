@@ -16,6 +16,8 @@
 #include <QStyleHints>
 #include <QVariantAnimation>
 
+#include <limits>
+
 // ---- TapCounter ----
 
 void TapCounter::initialize()
@@ -33,7 +35,9 @@ void TapCounter::increment()
     // from 0, or it would overwrite the user's count.
     if (!s_store)
         initialize();
-    ++s_count;
+    // The count stops at the top of its range instead of wrapping round to a negative number.
+    if (s_count < std::numeric_limits<qint64>::max())
+        ++s_count;
     s_store->setInt(QStringLiteral("tapCount"), s_count);
 }
 

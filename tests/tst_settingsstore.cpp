@@ -163,6 +163,15 @@ private slots:
         QCOMPARE(TestProfile::readSettingsFile().value("tapCount").toInteger(), 43);
     }
 
+    void tapCounterStopsAtTheTopOfItsRange()
+    {
+        TestProfile::resetSettings({{"tapCount", std::numeric_limits<qint64>::max() - 1}});
+        TapCounter::increment();
+        TapCounter::increment();
+        QCOMPARE(TapCounter::getTapCount(), std::numeric_limits<qint64>::max());
+        QCOMPARE(SettingsStore::instance()->getInt("tapCount").valueOr(0), std::numeric_limits<qint64>::max());
+    }
+
     void tapCounterKeepsItsCopyUntilInitialized()
     {
         TestProfile::resetSettings({{"tapCount", 10}});
