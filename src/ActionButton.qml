@@ -1,9 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 
-// The circular action button floating over a page. Its background is a plain circle: the
-// style's own is drawn through a shader effect, which the software renderer leaves out.
+// The circular action button floating over a page, showing only its icon.
 RoundButton {
     id: control
     // Accessible name (the button shows only its icon).
@@ -22,9 +20,4 @@ RoundButton {
     icon.height: 20
     text: name
     Accessible.name: name
-
-    background: Rectangle {
-        radius: width / 2
-        color: control.down ? Qt.darker(control.Material.accentColor, 1.2) : control.Material.accentColor
-    }
 }

@@ -78,9 +78,11 @@ Page {
                 title: "数据"
                 subtitle: menu.lightSubtitle
                 rowHeight: 40
-                RowSwitch {
+                Switch {
                     objectName: "dataSwitch"
                     checked: menu.light
+                    topPadding: 0
+                    bottomPadding: 0
                     Accessible.name: "数据"
                     onToggled: menu.lightSwitchToggled(checked)
                 }
@@ -94,11 +96,13 @@ Page {
                     objectName: "soundRow"
                     title: menu.soundTitle
                     rowHeight: 40
-                    RowSwitch {
+                    Switch {
                         objectName: "soundSwitch"
                         checked: menu.soundOn
+                        topPadding: 0
+                        bottomPadding: 0
                         enabled: false
-                            Accessible.name: "敲击声"
+                        Accessible.name: "敲击声"
                     }
                 }
                 Item { width: 1; height: 10 }
@@ -124,10 +128,12 @@ Page {
                     objectName: "helpMeRow"
                     title: menu.helpMeTitle
                     rowHeight: 30
-                    RowSwitch {
+                    Switch {
                         objectName: "helpMeSwitch"
                         checked: menu.helpMe
-                            Accessible.name: "帮我敲"
+                        topPadding: 0
+                        bottomPadding: 0
+                        Accessible.name: "帮我敲"
                         onToggled: menu.helpMeSwitchToggled(checked)
                     }
                 }

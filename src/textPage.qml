@@ -47,10 +47,11 @@ Page {
 
         Item { Layout.preferredHeight: 10 }
 
-        RaisedButton {
+        Button {
             objectName: "saveButton"
             Layout.alignment: Qt.AlignHCenter
             text: "保存"
+            highlighted: true
             onClicked: textState.save()
         }
 
