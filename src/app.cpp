@@ -63,6 +63,9 @@ void prepareToolkit()
 
 void prepareEngine(QQmlEngine &engine)
 {
+    // The module lives at qrc:/Zanbo; without this, pages in subfolders (models/, pageview/)
+    // cannot see the module's own QML types (ListRow, BackRow, IconButton).
+    engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("silhouette"), new SilhouetteProvider);
 }
 

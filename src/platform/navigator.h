@@ -37,5 +37,9 @@ signals:
     void depthChanged();
 
 private:
+    // Not default-constructible, so QML takes the one instance from create() instead of making
+    // its own (Qt 6.4 prefers a public default constructor over the factory).
+    Navigator() = default;
+
     int m_depth = 1;
 };

@@ -1,6 +1,7 @@
 #include "appharness.h"
 
 #include "app.h"
+#include "navigator.h"
 #include "windowcontroller.h"
 
 #include <QMutex>
@@ -87,8 +88,9 @@ bool AppHarness::waitForStackIdle(int timeoutMs)
 
 QQuickItem *AppHarness::push(const QString &page, const QVariantMap &properties)
 {
-    QMetaObject::invokeMethod(stack(), "push", Q_ARG(QVariant, QVariant(QUrl(QStringLiteral("qrc:/Zanbo/") + page))),
-                              Q_ARG(QVariant, QVariant(properties)));
+    // StackView.push() takes JavaScript arguments and cannot be invoked from C++; go through the
+    // navigator, as the program's own pages do.
+    Navigator::instance()->push(page, properties);
     waitForStackIdle();
     return currentPage();
 }
