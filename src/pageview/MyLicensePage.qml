@@ -40,8 +40,9 @@ Page {
         }
     }
 
-    footer: ToolBar {
+    footer: Pane {
         objectName: "licenseBottomBar"
+        padding: 0
         implicitHeight: 40
         IconButton {
             objectName: "licenseBackButton"

@@ -99,6 +99,7 @@ Page {
             BackRow {
                 objectName: "sponsorBackRow"
                 subtitle: "           谢谢阅读"
+                rowHeight: 0 // tall enough for the subtitle
                 Image {
                     objectName: "heartBrokenIcon"
                     width: 20
