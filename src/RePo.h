@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -29,4 +30,6 @@ class Masterpost
 public:
     static void sendRequest(const QString &content, const QString &other, const QString &color,
                             std::function<void(const QJsonObject &)> onObject = {});
+    // The form body: version, content, appkey, other, color, each encoded as a query component.
+    static QByteArray formBody(const QString &content, const QString &other, const QString &color);
 };

@@ -37,6 +37,7 @@ Item {
             sourceSize: Qt.size(fish.baseSize, fish.baseSize)
             fillMode: Image.PreserveAspectFit
             smooth: true
+            Accessible.role: Accessible.Graphic
             Accessible.name: "木鱼"
         }
 

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "RePo.h"
+#include "audioengine.h"
 #include "config.h"
 #include "muyu.h"
 #include "settingsstore.h"
@@ -63,8 +64,8 @@ void prepareToolkit()
 
 void prepareEngine(QQmlEngine &engine)
 {
-    // The module lives at qrc:/Zanbo; without this, pages in subfolders (models/, pageview/)
-    // cannot see the module's own QML types (ListRow, BackRow, IconButton).
+    // The module lives at qrc:/Zanbo; without this, pages in subfolders that import Zanbo see
+    // its C++ types but not its QML components (ListRow, BackRow, ...).
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("silhouette"), new SilhouetteProvider);
 }
@@ -91,6 +92,9 @@ int runZanbo(int argc, char *argv[])
     if (!window)
         return 1;
     WindowController::instance()->attach(window);
+    // Decode the strike's sound now, so that the first click is heard at once.
+    PcmAudioPlayer::preloadAsset(SettingsStore::instance()->getString(QStringLiteral("selectmusic"))
+                                     .valueOr(QStringLiteral("audio/muyu.mp3")));
 
     Getadd::sendRequest();
 

@@ -45,6 +45,8 @@ public:
     static double scaledPoints(double points) { return points * scaleWidth(); }
 
 private:
+    // One instance per process: QML must take it from create(), not build its own.
+    Config() = default;
     static inline double s_windowSide = 162.0;
     static inline QRect s_display;
     static inline SingleInstance *s_guard = nullptr;

@@ -59,6 +59,8 @@ void TimerExecutor::start(std::function<void()> action)
         return;
     m_timer = std::make_unique<QTimer>();
     m_timer->setInterval(kIntervalMs);
+    // A coarse timer drifts towards whole seconds (a tick 100 ms early); the beat must be even.
+    m_timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), std::move(action));
     m_timer->start();
 }
@@ -230,16 +232,16 @@ void WoodenFishState::pointerPressed()
 
 void WoodenFishState::pointerMoved()
 {
-    if (!m_pressed || m_dragging)
-    {
-        if (m_dragging)
-            WindowController::instance()->dragMove();
+    if (!m_pressed)
+        return;
+    if (m_dragging) {
+        WindowController::instance()->dragMove();
         return;
     }
     if ((QCursor::pos() - m_pressPos).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
         return;
     m_dragging = true;
-    WindowController::instance()->startDrag();
+    WindowController::instance()->startDrag(m_pressPos);
 }
 
 void WoodenFishState::pointerReleased()

@@ -134,11 +134,17 @@ private slots:
     {
         AppHarness app;
         WoodenFishState *fish = state(app);
+        // Strike again at the first frame of the way back below 0.6 (polling could miss that moment).
+        double from = -1;
+        QObject guard;
+        connect(fish, &WoodenFishState::scaleChanged, &guard, [&] {
+            if (from < 0 && fish->springingBack() && fish->animationValue() < 0.6) {
+                from = fish->animationValue();
+                fish->qiaoji();
+            }
+        });
         fish->qiaoji();
-        // Wait until it is on its way back.
-        QTRY_VERIFY(fish->springingBack() && fish->animationValue() < 0.6);
-        const double from = fish->animationValue();
-        fish->qiaoji();
+        QTRY_VERIFY(from >= 0);
         QTest::qWait(30);
         QVERIFY(fish->animationValue() > from); // going down again, not jumping to rest
         QTRY_COMPARE(fish->animationValue(), 0.0);

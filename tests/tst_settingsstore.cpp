@@ -228,8 +228,11 @@ int main(int argc, char *argv[])
                 store->setInt("tapCount", ++i);
             store->setString("autoText", QString(2000, QChar(u'鱼')));
             if (i == 50) {
-                printf("writing\n");
-                fflush(stdout);
+                // Tell the parent once the file exists, so every kill finds one.
+                store->whenWritten(nullptr, [] {
+                    printf("writing\n");
+                    fflush(stdout);
+                });
             }
         });
         timer.start(0);

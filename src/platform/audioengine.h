@@ -1,20 +1,58 @@
 #pragma once
 
 #include "audio.h"
+#include "pcmloader.h"
 
-// The real player. (Placeholder until the PCM engine lands: reports every play as failed.)
+#include <QPointer>
+
+class PcmVoice;
+
+// The real player. Each source is decoded once to PCM and cached (PcmLoader); every play opens
+// a fresh output fed from the cached samples, so a click is heard at once and no play is lost.
+// The rate is applied by resampling (cached per rate). A new play or stop() cuts the previous
+// sound off; players are independent, so several can sound together. Signals are always
+// emitted from the event loop, never from inside a call on the player.
 class PcmAudioPlayer : public AudioPlayer
 {
     Q_OBJECT
 public:
-    using AudioPlayer::AudioPlayer;
-    void stop() override {}
-    void setPlaybackRate(double rate) override { m_rate = rate; }
+    explicit PcmAudioPlayer(QObject *parent = nullptr);
+    ~PcmAudioPlayer() override;
+
+    void stop() override;
+    // Clamped to 0.25 - 4.0; anything that is not a number plays at normal speed.
+    void setPlaybackRate(double rate) override;
     double playbackRate() const override { return m_rate; }
-    void playAsset(const QString &) override { emit failed(QStringLiteral("no audio engine")); }
-    void playFile(const QString &) override { emit failed(QStringLiteral("no audio engine")); }
-    void playUrl(const QString &) override { emit failed(QStringLiteral("no audio engine")); }
+    void playAsset(const QString &assetPath) override;
+    void playFile(const QString &path) override;
+    void playUrl(const QString &url) override;
+
+    // Whether a sound of this player is loading or sounding.
+    bool isBusy() const;
+    // The length of the sound the last play handed to the output (after the rate), or 0.
+    qint64 lastPlayedDurationUs() const { return m_lastDurationUs; }
+
+    // Decodes a packaged sound ahead of its first play and opens the audio system, so the first
+    // strike is heard at once. Returns at once; the work runs from the event loop.
+    static void preloadAsset(const QString &assetPath);
+
+    // Live resources, for tests and the benchmark: open outputs, decoders, downloads, players.
+    static int liveSinks();
+    static int liveDecoders();
+    static int liveDownloads();
+    static int livePlayers();
 
 private:
+    void play(const PcmSource &source);
+    void startVoice(const PcmSoundPtr &sound, quint64 generation);
+    void cut();
+    void emitLater(quint64 generation, std::function<void()> emitter);
+    void onVoiceFinished(PcmVoice *voice);
+    void onVoiceFailed(PcmVoice *voice, const QString &reason);
+
     double m_rate = 1.0;
+    quint64 m_generation = 0;
+    bool m_loading = false;
+    PcmVoice *m_voice = nullptr;
+    qint64 m_lastDurationUs = 0;
 };

@@ -37,9 +37,7 @@ signals:
     void depthChanged();
 
 private:
-    // Not default-constructible, so QML takes the one instance from create() instead of making
-    // its own (Qt 6.4 prefers a public default constructor over the factory).
+    // Private so that QML uses create() and shares this one instance instead of making its own.
     Navigator() = default;
-
     int m_depth = 1;
 };

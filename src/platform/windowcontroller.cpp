@@ -111,13 +111,15 @@ void WindowController::bringToFront()
     focus();
 }
 
-void WindowController::startDrag()
+void WindowController::startDrag(const QPoint &pressPos)
 {
     if (!m_window)
         return;
     m_following = !m_window->startSystemMove();
-    if (m_following)
-        m_grabOffset = QCursor::pos() - m_window->position();
+    if (m_following) {
+        m_grabOffset = pressPos - m_window->position();
+        dragMove();
+    }
 }
 
 void WindowController::dragMove()

@@ -51,12 +51,15 @@ public:
 
     // Dragging the picture: the system moves the window when it can; otherwise (no window
     // manager) the window follows the pointer until the button is released.
-    Q_INVOKABLE void startDrag();
+    // `pressPos`: where the button went down (global), so the window keeps that grip.
+    void startDrag(const QPoint &pressPos);
     Q_INVOKABLE void dragMove();
     Q_INVOKABLE void endDrag();
     bool followingPointer() const { return m_following; }
 
 private:
+    // One instance per process: QML must take it from create(), not build its own.
+    WindowController() = default;
     void applyOptions();
 
     QPointer<QQuickWindow> m_window;

@@ -88,8 +88,7 @@ bool AppHarness::waitForStackIdle(int timeoutMs)
 
 QQuickItem *AppHarness::push(const QString &page, const QVariantMap &properties)
 {
-    // StackView.push() takes JavaScript arguments and cannot be invoked from C++; go through the
-    // navigator, as the program's own pages do.
+    // StackView.push is a JavaScript function; go the program's own way, through the navigator.
     Navigator::instance()->push(page, properties);
     waitForStackIdle();
     return currentPage();

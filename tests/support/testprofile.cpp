@@ -3,6 +3,7 @@
 #include "app.h"
 #include "muyu.h"
 #include "settingsstore.h"
+#include "toast.h"
 #include "viewdraw.h"
 
 #include <QDir>
@@ -63,6 +64,8 @@ void TestProfile::resetSettings(const QJsonObject &values)
     TapCounter::reset();
     SelectedImageName::reset();
     MuyuShared::instance()->reset();
+    mytextClass::reset();
+    ToastOverlay::instance()->clear();
 }
 
 void TestProfile::writeRawSettingsFile(const QByteArray &bytes)

@@ -19,7 +19,8 @@ public:
     // The settings file the process-wide store uses.
     static QString settingsPath();
     // Flushes and drops the store, replaces the file with `values` (keys without prefix; an
-    // empty object removes the file), and resets the tap counter and the shared view values.
+    // empty object removes the file), and resets the tap counter, the shared view values, the
+    // floating text source and the floating texts.
     static void resetSettings(const QJsonObject &values = {});
     static void writeRawSettingsFile(const QByteArray &bytes);
     // The file as it is on disk now (keys without prefix), after flushing the store.

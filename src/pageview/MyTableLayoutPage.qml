@@ -1,0 +1,264 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Zanbo
+
+// The word list editor: one row per word, tap to edit, swipe left to remove, the add button,
+// and export / import of the whole list through the clipboard.
+Page {
+    id: page
+    objectName: "wordListPage"
+
+    MyTableLayoutPageState {
+        id: words
+        objectName: "wordListState"
+        Component.onCompleted: loadList()
+        onOpenSheet: sheet.open()
+        onCloseSheet: sheet.close()
+        onAskRemoval: removeDialog.open()
+    }
+
+    header: ToolBar {
+        objectName: "wordListBar"
+        implicitHeight: 36
+        // The style's shadow is a shader effect, which the software renderer cannot draw.
+        Material.elevation: 0
+        RowLayout {
+            anchors.fill: parent
+            spacing: 0
+            IconButton {
+                objectName: "backButton"
+                name: "返回"
+                icon.source: "qrc:/assets/icons/arrow_back.png"
+                onClicked: Navigator.pop()
+            }
+            Item { Layout.fillWidth: true }
+            IconButton {
+                objectName: "exportButton"
+                name: "复制列表"
+                icon.source: "qrc:/assets/icons/copy.png"
+                onClicked: words.copyListToClipboard()
+            }
+            IconButton {
+                objectName: "importButton"
+                name: "粘贴列表"
+                icon.source: "qrc:/assets/icons/paste.png"
+                onClicked: words.pasteFromClipboard()
+            }
+        }
+    }
+
+    Label {
+        objectName: "emptyText"
+        anchors.centerIn: parent
+        visible: words.empty
+        text: "列表为空"
+        font.pixelSize: 14
+    }
+
+    ListView {
+        id: list
+        objectName: "wordList"
+        anchors.fill: parent
+        visible: !words.empty
+        clip: true
+        model: words.model
+        ScrollIndicator.vertical: ScrollIndicator {}
+        // Room to scroll the last row clear of the add button.
+        footer: Item { width: 1; height: 46 }
+
+        delegate: SwipeDelegate {
+            id: row
+            objectName: "wordRow"
+            required property int index
+            required property string word
+            width: ListView.view.width
+            height: 40
+            leftPadding: 12
+            text: word
+            font.pixelSize: 14
+            onClicked: words.editListItem(index)
+            swipe.onCompleted: words.requestRemoval(index)
+
+            // Only a right-hand item: the row can be swiped towards the left and nowhere else.
+            swipe.right: Rectangle {
+                objectName: "deleteBackground"
+                width: row.width
+                height: row.height
+                anchors.right: parent.right
+                color: "#f44336"
+                IconImage {
+                    objectName: "deleteIcon"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 20
+                    height: 20
+                    source: "qrc:/assets/icons/delete.png"
+                    color: "white"
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: "删除"
+                }
+            }
+
+            Connections {
+                target: removeDialog
+                function onRejected() { row.swipe.close() }
+            }
+
+            Rectangle {
+                objectName: "rowDivider"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 1
+                color: "#e0e0e0"
+                visible: row.index < list.count - 1
+            }
+        }
+    }
+
+    RoundButton {
+        objectName: "addButton"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 6
+        width: 40
+        height: 40
+        padding: 0
+        highlighted: true
+        background: Rectangle {
+            radius: width / 2
+            color: parent.down ? Qt.darker(parent.Material.accentColor, 1.15) : parent.Material.accentColor
+        }
+        icon.source: "qrc:/assets/icons/add.png"
+        icon.width: 20
+        icon.height: 20
+        icon.color: "white"
+        display: AbstractButton.IconOnly
+        text: "添加词语"
+        Accessible.name: "添加词语"
+        onClicked: words.addToList()
+    }
+
+    // The add and edit sheet; its text field is shared through the state.
+    Drawer {
+        id: sheet
+        objectName: "wordSheet"
+        edge: Qt.BottomEdge
+        // Opened only by the add button or a row, never by dragging from the window's edge.
+        dragMargin: 0
+        modal: true
+        width: page.width
+        height: sheetColumn.implicitHeight + topPadding + bottomPadding
+        topPadding: 6
+        leftPadding: 8
+        rightPadding: 8
+        bottomPadding: 6 + Qt.inputMethod.keyboardRectangle.height
+        onOpened: field.forceActiveFocus()
+        background: Rectangle { color: sheet.Material.dialogColor }
+
+        ColumnLayout {
+            id: sheetColumn
+            anchors.fill: parent
+            spacing: 2
+
+            Label {
+                text: "内容"
+                font.pixelSize: 12
+                color: "#757575"
+            }
+            TextField {
+                id: field
+                objectName: "wordField"
+                Layout.fillWidth: true
+                font.pixelSize: 14
+                topPadding: 4
+                bottomPadding: 4
+                text: words.fieldText
+                Accessible.name: "内容"
+                onTextEdited: words.fieldText = text
+                onAccepted: words.submitSheet()
+            }
+            Label {
+                objectName: "wordError"
+                visible: text !== ""
+                text: words.fieldError
+                color: "#d32f2f"
+                font.pixelSize: 11
+            }
+            Button {
+                objectName: "sheetButton"
+                Layout.alignment: Qt.AlignRight
+                highlighted: true
+                implicitHeight: 30
+                background: Rectangle {
+                    radius: 2
+                    color: parent.down ? Qt.darker(parent.Material.accentColor, 1.15) : parent.Material.accentColor
+                }
+                font.pixelSize: 12
+                text: words.sheetAction
+                onClicked: words.submitSheet()
+            }
+        }
+    }
+
+    Dialog {
+        id: removeDialog
+        objectName: "removeDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 12, 280)
+        modal: true
+        title: "确认"
+        Material.elevation: 0
+        padding: 8
+        topPadding: 4
+        onAccepted: words.confirmRemoval()
+        onRejected: words.cancelRemoval()
+
+        header: Label {
+            objectName: "removeDialogTitle"
+            text: removeDialog.title
+            font.pixelSize: 14
+            font.bold: true
+            leftPadding: 8
+            topPadding: 8
+            bottomPadding: 2
+        }
+
+        Label {
+            objectName: "removeDialogMessage"
+            width: parent.width
+            text: "您确认要执行此操作吗？"
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+        }
+
+        footer: RowLayout {
+            spacing: 0
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "cancelRemovalButton"
+                text: "取消"
+                flat: true
+                font.pixelSize: 12
+                implicitHeight: 32
+                implicitWidth: 48
+                onClicked: removeDialog.reject()
+            }
+            Button {
+                objectName: "confirmRemovalButton"
+                text: "确认"
+                flat: true
+                font.pixelSize: 12
+                implicitHeight: 32
+                implicitWidth: 48
+                onClicked: removeDialog.accept()
+            }
+        }
+    }
+}

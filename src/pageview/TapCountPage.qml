@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Zanbo
+
+// The tap statistics page: the count with its level, hand edits, copy, and a fresh wooden fish
+// view that counts on from the edited value.
+Page {
+    id: page
+    objectName: "tapCountPage"
+
+    TapCountPageState {
+        id: tapCount
+        objectName: "tapCountState"
+        Component.onCompleted: loadTapCount()
+    }
+
+    Flickable {
+        objectName: "tapCountScroll"
+        anchors.fill: parent
+        contentHeight: column.implicitHeight
+        clip: true
+        ScrollIndicator.vertical: ScrollIndicator {}
+
+        Column {
+            id: column
+            width: parent.width
+
+            BackRow {
+                IconButton {
+                    objectName: "exitButton"
+                    name: "退出"
+                    icon.source: "qrc:/assets/icons/exit.png"
+                    onClicked: Navigator.pop()
+                }
+            }
+
+            ListRow {
+                objectName: "resultRow"
+                title: "Copy"
+                subtitle: tapCount.summary
+                IconButton {
+                    objectName: "copyButton"
+                    name: "复制结果"
+                    icon.source: "qrc:/assets/icons/copy.png"
+                    onClicked: tapCount.copyResultToClipboard()
+                }
+            }
+
+            ListRow {
+                objectName: "countRow"
+                title: tapCount.countText
+                IconButton {
+                    objectName: "minusButton"
+                    name: "减一"
+                    implicitWidth: 30
+                    icon.source: "qrc:/assets/icons/remove.png"
+                    onClicked: tapCount.decrementTapCount()
+                }
+                IconButton {
+                    objectName: "plusButton"
+                    name: "加一"
+                    implicitWidth: 30
+                    icon.source: "qrc:/assets/icons/add.png"
+                    onClicked: tapCount.incrementTapCount()
+                }
+                IconButton {
+                    objectName: "clearButton"
+                    name: "清零"
+                    implicitWidth: 30
+                    icon.source: "qrc:/assets/icons/clear.png"
+                    onClicked: tapCount.clearTapCount()
+                }
+            }
+
+            Button {
+                objectName: "reloadButton"
+                text: "保存(加载SP)"
+                highlighted: true
+                font.pixelSize: 12
+                implicitHeight: 32
+                // The style's raised look is a shader effect, which the software renderer cannot draw.
+                background: Rectangle {
+                    radius: 2
+                    color: parent.down ? Qt.darker(parent.Material.accentColor, 1.15) : parent.Material.accentColor
+                }
+                anchors.horizontalCenter: parent.horizontalCenter
+                onClicked: { tapCount.loadTapCount(); tapCount.navigateToSelectImageScreen() }
+            }
+
+            ListRow {
+                objectName: "signRow"
+                title: "正负极"
+                subtitle: "开发中..."
+                Switch {
+                    objectName: "signSwitch"
+                    checked: false
+                    enabled: false
+                    topPadding: 0
+                    bottomPadding: 0
+                    // Without its shadow: the software renderer cannot draw the handle's shader effect.
+                    indicator.Material.elevation: 0
+                    Accessible.name: "正负极"
+                }
+            }
+        }
+    }
+}

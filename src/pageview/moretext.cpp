@@ -1,0 +1,252 @@
+#include "moretext.h"
+
+#include "console.h"
+#include "notices.h"
+#include "settingsstore.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace {
+const QString kListKey = QStringLiteral("list");
+constexpr int kNoticeMs = 1000;
+} // namespace
+
+// ---- WordListModel ----
+
+int WordListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_words.size());
+}
+
+QVariant WordListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::DisplayRole)
+        return {};
+    return m_words.at(index.row());
+}
+
+QHash<int, QByteArray> WordListModel::roleNames() const
+{
+    return {{Qt::DisplayRole, "word"}};
+}
+
+void WordListModel::setWords(const QStringList &words)
+{
+    beginResetModel();
+    m_words = words;
+    endResetModel();
+}
+
+void WordListModel::append(const QStringList &words)
+{
+    if (words.isEmpty())
+        return;
+    beginInsertRows({}, int(m_words.size()), int(m_words.size() + words.size() - 1));
+    m_words.append(words);
+    endInsertRows();
+}
+
+void WordListModel::replace(int position, const QString &word)
+{
+    m_words[position] = word;
+    const QModelIndex at = index(position);
+    emit dataChanged(at, at, {Qt::DisplayRole});
+}
+
+void WordListModel::remove(int position)
+{
+    beginRemoveRows({}, position, position);
+    m_words.removeAt(position);
+    endRemoveRows();
+}
+
+// ---- MyTableLayoutPageState ----
+
+MyTableLayoutPageState::MyTableLayoutPageState(QObject *parent) : QObject(parent) {}
+
+QString MyTableLayoutPageState::checkWord(const QString &word)
+{
+    // Chinese characters of the basic block and ASCII letters; anchored at the very end, so a
+    // trailing line break is refused too.
+    static const QRegularExpression allowed(
+        QRegularExpression::anchoredPattern(QStringLiteral("[\\x{4e00}-\\x{9fa5}a-zA-Z]+")));
+    if (word.isEmpty())
+        return QStringLiteral("请输入内容");
+    // Length in UTF-16 code units: a character outside the basic plane counts twice.
+    if (word.size() < 1 || word.size() > 3)
+        return QStringLiteral("请输入 1-3 个字符");
+    if (!allowed.match(word).hasMatch())
+        return QStringLiteral("请输入中英文字符");
+    return {};
+}
+
+QString MyTableLayoutPageState::encode(const QStringList &words)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(words)).toJson(QJsonDocument::Compact));
+}
+
+std::optional<QStringList> MyTableLayoutPageState::decode(const QString &json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    const QJsonArray array = doc.array();
+    QStringList words;
+    words.reserve(array.size());
+    for (const QJsonValue &v : array) {
+        if (!v.isString())
+            return std::nullopt;
+        words.append(v.toString());
+    }
+    return words;
+}
+
+void MyTableLayoutPageState::changed(bool wasEmpty)
+{
+    if (wasEmpty != empty())
+        emit emptyChanged();
+}
+
+void MyTableLayoutPageState::loadList()
+{
+    const auto stored = SettingsStore::instance()->getString(kListKey);
+    if (!stored.ok || !stored.has())
+        return; // a value of another type has already been reported by the store
+    const auto words = decode(*stored.value);
+    if (!words) {
+        console::warn(QStringLiteral("word list: \"list\" is not a JSON array of strings; not loaded"));
+        return;
+    }
+    const bool wasEmpty = empty();
+    m_model.setWords(*words);
+    changed(wasEmpty);
+}
+
+void MyTableLayoutPageState::saveList()
+{
+    SettingsStore::instance()->setString(kListKey, encode(words()));
+}
+
+void MyTableLayoutPageState::setFieldText(const QString &text)
+{
+    if (text == m_fieldText)
+        return;
+    m_fieldText = text;
+    emit fieldTextChanged();
+}
+
+void MyTableLayoutPageState::setFieldError(const QString &error)
+{
+    if (error == m_fieldError)
+        return;
+    m_fieldError = error;
+    emit fieldErrorChanged();
+}
+
+void MyTableLayoutPageState::setEditPosition(int position)
+{
+    const QString before = sheetAction();
+    m_editPosition = position;
+    if (sheetAction() != before)
+        emit sheetActionChanged();
+}
+
+QString MyTableLayoutPageState::sheetAction() const
+{
+    return m_editPosition < 0 ? QStringLiteral("添加") : QStringLiteral("保存");
+}
+
+void MyTableLayoutPageState::addToList()
+{
+    setEditPosition(-1);
+    setFieldError({});
+    emit openSheet();
+}
+
+void MyTableLayoutPageState::editListItem(int position)
+{
+    if (position < 0 || position >= words().size())
+        return;
+    setFieldText(words().at(position));
+    setEditPosition(position);
+    setFieldError({});
+    emit openSheet();
+}
+
+void MyTableLayoutPageState::submitSheet()
+{
+    const QString refusal = checkWord(m_fieldText);
+    setFieldError(refusal);
+    if (!refusal.isEmpty())
+        return;
+    const bool wasEmpty = empty();
+    if (m_editPosition < 0)
+        m_model.append({m_fieldText});
+    else if (m_editPosition < words().size())
+        m_model.replace(m_editPosition, m_fieldText);
+    changed(wasEmpty);
+    saveList();
+    emit closeSheet();
+}
+
+void MyTableLayoutPageState::removeFromList(int position)
+{
+    if (position < 0 || position >= words().size())
+        return;
+    const bool wasEmpty = empty();
+    m_model.remove(position);
+    changed(wasEmpty);
+    saveList();
+}
+
+void MyTableLayoutPageState::requestRemoval(int position)
+{
+    m_pendingRemoval = position;
+    emit askRemoval();
+}
+
+void MyTableLayoutPageState::confirmRemoval()
+{
+    const int position = m_pendingRemoval;
+    m_pendingRemoval = -1;
+    removeFromList(position);
+}
+
+void MyTableLayoutPageState::cancelRemoval()
+{
+    m_pendingRemoval = -1;
+}
+
+void MyTableLayoutPageState::copyListToClipboard()
+{
+    if (empty())
+        return;
+    QGuiApplication::clipboard()->setText(encode(words()));
+    Notices::instance()->show(QStringLiteral("已复制"), kNoticeMs);
+}
+
+void MyTableLayoutPageState::pasteFromClipboard()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty())
+        return;
+    // Nothing changes unless the whole text is an array of strings.
+    const auto imported = text.size() > kMaxImportChars ? std::nullopt : decode(text);
+    if (!imported) {
+        Notices::instance()->show(QStringLiteral("无json"), kNoticeMs);
+        return;
+    }
+    const bool wasEmpty = empty();
+    m_model.append(*imported);
+    changed(wasEmpty);
+    saveList();
+    // The notice belongs to the window: it still tells the user once this page is gone.
+    SettingsStore::instance()->whenWritten(Notices::instance(), [] {
+        Notices::instance()->show(QStringLiteral("已写入"), kNoticeMs);
+    });
+}

@@ -1,0 +1,179 @@
+#include "audioengine.h"
+
+#include "pcmvoice.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+int g_players = 0;
+}
+
+PcmAudioPlayer::PcmAudioPlayer(QObject *parent) : AudioPlayer(parent)
+{
+    ++g_players;
+}
+
+PcmAudioPlayer::~PcmAudioPlayer()
+{
+    ++m_generation; // anything still queued for this player is dropped
+    cut();
+    --g_players;
+}
+
+int PcmAudioPlayer::liveSinks()
+{
+    return PcmVoice::liveSinks();
+}
+
+int PcmAudioPlayer::liveDecoders()
+{
+    return PcmLoader::liveDecoders();
+}
+
+int PcmAudioPlayer::liveDownloads()
+{
+    return PcmLoader::liveDownloads();
+}
+
+int PcmAudioPlayer::livePlayers()
+{
+    return g_players;
+}
+
+void PcmAudioPlayer::preloadAsset(const QString &assetPath)
+{
+    QTimer::singleShot(0, PcmLoader::instance(), [assetPath] {
+        // Connects to the sound server now rather than at the first strike.
+        QMediaDevices::defaultAudioOutput();
+        const PcmSource source{PcmSource::Asset, assetPath};
+        QString error;
+        const QString key = PcmLoader::instance()->keyFor(source, &error);
+        if (!key.isEmpty() && !PcmLoader::instance()->find(key, 1.0))
+            PcmLoader::instance()->load(key, source, nullptr, {});
+    });
+}
+
+void PcmAudioPlayer::setPlaybackRate(double rate)
+{
+    m_rate = std::isfinite(rate) ? std::clamp(rate, 0.25, 4.0) : 1.0;
+}
+
+bool PcmAudioPlayer::isBusy() const
+{
+    return m_loading || m_voice;
+}
+
+void PcmAudioPlayer::stop()
+{
+    ++m_generation;
+    cut();
+}
+
+void PcmAudioPlayer::playAsset(const QString &assetPath)
+{
+    play({PcmSource::Asset, assetPath});
+}
+
+void PcmAudioPlayer::playFile(const QString &path)
+{
+    play({PcmSource::File, path});
+}
+
+void PcmAudioPlayer::playUrl(const QString &url)
+{
+    play({PcmSource::Url, url});
+}
+
+void PcmAudioPlayer::cut()
+{
+    m_loading = false;
+    if (PcmVoice *voice = std::exchange(m_voice, nullptr)) {
+        voice->disconnect(this);
+        voice->stop();
+        voice->deleteLater();
+    }
+}
+
+void PcmAudioPlayer::emitLater(quint64 generation, std::function<void()> emitter)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, emitter = std::move(emitter)] {
+            if (generation == m_generation)
+                emitter();
+        },
+        Qt::QueuedConnection);
+}
+
+void PcmAudioPlayer::play(const PcmSource &source)
+{
+    ++m_generation;
+    cut();
+    const quint64 generation = m_generation;
+    m_lastDurationUs = 0;
+
+    PcmLoader *loader = PcmLoader::instance();
+    QString error;
+    const QString key = loader->keyFor(source, &error);
+    if (key.isEmpty()) {
+        emitLater(generation, [this, error] { emit failed(error); });
+        return;
+    }
+    const double rate = m_rate;
+    if (PcmSoundPtr sound = loader->find(key, rate)) {
+        startVoice(sound, generation);
+        return;
+    }
+    m_loading = true;
+    loader->load(key, source, this, [this, generation, key, rate](PcmSoundPtr base, const QString &error) {
+        if (generation != m_generation)
+            return;
+        m_loading = false;
+        if (!base) {
+            emit failed(error);
+            return;
+        }
+        startVoice(PcmLoader::instance()->atRate(key, base, rate), generation);
+    });
+}
+
+void PcmAudioPlayer::startVoice(const PcmSoundPtr &sound, quint64 generation)
+{
+    auto *voice = new PcmVoice(sound);
+    QString error;
+    if (!voice->start(&error)) {
+        delete voice;
+        emitLater(generation, [this, error] { emit failed(error); });
+        return;
+    }
+    m_voice = voice;
+    m_lastDurationUs = sound->durationUs();
+    connect(voice, &PcmVoice::finished, this, [this, voice] { onVoiceFinished(voice); });
+    connect(voice, &PcmVoice::failed, this, [this, voice](const QString &reason) { onVoiceFailed(voice, reason); });
+    emitLater(generation, [this] { emit started(); });
+}
+
+void PcmAudioPlayer::onVoiceFinished(PcmVoice *voice)
+{
+    if (voice != m_voice)
+        return;
+    m_voice = nullptr;
+    voice->deleteLater();
+    ++m_generation; // a started() still queued belongs to a sound that is over
+    emit finished();
+}
+
+void PcmAudioPlayer::onVoiceFailed(PcmVoice *voice, const QString &reason)
+{
+    if (voice != m_voice)
+        return;
+    m_voice = nullptr;
+    voice->deleteLater();
+    ++m_generation;
+    emit failed(reason);
+}

@@ -1,0 +1,415 @@
+#include "pcmloader.h"
+
+#include "console.h"
+#include "http.h"
+
+#include <QAudioBuffer>
+#include <QAudioDecoder>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+int g_decoders = 0;
+int g_downloads = 0;
+int g_loads = 0;
+
+QString decoderErrorReason(QAudioDecoder::Error error)
+{
+    switch (error) {
+    case QAudioDecoder::ResourceError:
+        return QStringLiteral("missing file");
+    case QAudioDecoder::AccessDeniedError:
+        return QStringLiteral("unreadable file");
+    default:
+        return QStringLiteral("undecodable");
+    }
+}
+} // namespace
+
+// One load of one source: download (addresses only), then decode to 16-bit PCM.
+class PcmLoader::Job : public QObject
+{
+public:
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        Callback done;
+    };
+
+    Job(PcmLoader *loader, QString key, PcmSource source)
+        : QObject(loader), m_loader(loader), m_key(std::move(key)), m_source(std::move(source))
+    {
+        ++g_loads;
+    }
+    ~Job() override
+    {
+        dropDecoder();
+        dropReply();
+        --g_loads;
+    }
+
+    const QString &key() const { return m_key; }
+    // For the console: the source without any user name or password in an address.
+    QString describe() const
+    {
+        if (m_source.kind == PcmSource::Url)
+            return QUrl(m_source.location).toDisplayString(QUrl::RemoveUserInfo);
+        return m_source.location;
+    }
+    QList<Waiter> waiters;
+
+    void start()
+    {
+        switch (m_source.kind) {
+        case PcmSource::Asset: {
+            auto *file = new QFile(QStringLiteral(":/assets/") + m_source.location, this);
+            if (!file->open(QIODevice::ReadOnly))
+                return finish(nullptr, QStringLiteral("missing file"));
+            // GStreamer has no handler for qrc: addresses; it reads the resource as a device.
+            decode(file, {});
+            break;
+        }
+        case PcmSource::File:
+            decode(nullptr, QUrl::fromLocalFile(m_source.location));
+            break;
+        case PcmSource::Url:
+            download(QUrl(m_source.location));
+            break;
+        }
+    }
+
+private:
+    void download(const QUrl &url)
+    {
+        QNetworkRequest request(url);
+        request.setMaximumRedirectsAllowed(http::kMaxRedirects);
+        m_reply = http::client()->get(request);
+        ++g_downloads;
+        connect(m_reply, &QObject::destroyed, [] { --g_downloads; });
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > kMaxDownloadBytes)
+                abortDownload(QStringLiteral("too large"));
+        });
+        connect(m_reply, &QNetworkReply::readyRead, this, [this] {
+            m_downloaded += m_reply->readAll();
+            if (m_downloaded.size() > kMaxDownloadBytes)
+                abortDownload(QStringLiteral("too large"));
+        });
+        connect(m_reply, &QNetworkReply::finished, this, [this] { downloadFinished(); });
+        m_timer = new QTimer(this);
+        m_timer->setSingleShot(true);
+        connect(m_timer, &QTimer::timeout, this, [this] { abortDownload(QStringLiteral("unreachable: timed out")); });
+        m_timer->start(kDownloadTimeoutMs);
+    }
+
+    void abortDownload(const QString &reason)
+    {
+        if (!m_reply || !m_abortReason.isEmpty())
+            return;
+        m_abortReason = reason;
+        m_reply->abort(); // emits finished
+    }
+
+    void downloadFinished()
+    {
+        if (!m_reply)
+            return;
+        m_timer->stop();
+        const QNetworkReply::NetworkError error = m_reply->error();
+        const QString errorText = m_reply->errorString();
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (m_abortReason.isEmpty())
+            m_downloaded += m_reply->readAll();
+        dropReply();
+        if (!m_abortReason.isEmpty())
+            return finish(nullptr, m_abortReason);
+        if (error != QNetworkReply::NoError)
+            return finish(nullptr, QStringLiteral("unreachable: ") + errorText);
+        if (status < 200 || status > 299)
+            return finish(nullptr, QStringLiteral("unreachable: HTTP status %1").arg(status));
+        if (m_downloaded.isEmpty())
+            return finish(nullptr, QStringLiteral("undecodable"));
+        auto *buffer = new QBuffer(this);
+        buffer->setData(std::exchange(m_downloaded, {}));
+        buffer->open(QIODevice::ReadOnly);
+        decode(buffer, {});
+    }
+
+    void decode(QIODevice *device, const QUrl &url)
+    {
+        m_decoder = new QAudioDecoder(this);
+        ++g_decoders;
+        connect(m_decoder, &QObject::destroyed, [] { --g_decoders; });
+        // No output format is asked for: the decoder then keeps the source's rate and channels
+        // and the samples are converted to 16 bits here.
+        connect(m_decoder, &QAudioDecoder::bufferReady, this, [this] { takeBuffer(); });
+        connect(m_decoder, &QAudioDecoder::finished, this, [this] { decodeFinished({}); });
+        connect(m_decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), this,
+                [this](QAudioDecoder::Error error) { decodeFinished(decoderErrorReason(error)); });
+        if (!m_timer) {
+            m_timer = new QTimer(this);
+            m_timer->setSingleShot(true);
+        }
+        m_timer->disconnect(this);
+        connect(m_timer, &QTimer::timeout, this, [this] { decodeFinished(QStringLiteral("undecodable: timed out")); });
+        m_timer->start(kDecodeTimeoutMs);
+        if (device)
+            m_decoder->setSourceDevice(device);
+        else
+            m_decoder->setSource(url);
+        m_decoder->start();
+    }
+
+    void takeBuffer()
+    {
+        if (!m_decoder)
+            return;
+        while (m_decoder && m_decoder->bufferAvailable()) {
+            const QAudioBuffer buffer = m_decoder->read();
+            if (!buffer.isValid())
+                return;
+            const QAudioFormat format = pcm::int16Format(buffer.format());
+            if (!m_format.isValid())
+                m_format = format;
+            else if (format != m_format)
+                continue; // a change of rate or channels in mid-stream: keep the first format
+            if (!pcm::appendAsInt16(buffer, m_pcm))
+                return decodeFinished(QStringLiteral("undecodable"));
+            if (m_pcm.size() >= kMaxSourcePcmBytes) {
+                // Long files are cut rather than filling memory.
+                m_pcm.truncate(kMaxSourcePcmBytes - kMaxSourcePcmBytes % m_format.bytesPerFrame());
+                return decodeFinished({});
+            }
+        }
+    }
+
+    void decodeFinished(const QString &error)
+    {
+        if (!m_decoder)
+            return;
+        takeBuffer();
+        if (!m_decoder)
+            return;
+        dropDecoder();
+        if (m_timer)
+            m_timer->stop();
+        // A stream that breaks off after some sound still plays what was decoded.
+        if (m_pcm.isEmpty() || !m_format.isValid() || m_format.bytesPerFrame() <= 0)
+            return finish(nullptr, error.isEmpty() ? QStringLiteral("undecodable") : error);
+        auto sound = std::make_shared<PcmSound>();
+        sound->format = m_format;
+        sound->data = std::exchange(m_pcm, {});
+        sound->data.squeeze();
+        finish(std::move(sound), {});
+    }
+
+    void finish(PcmSoundPtr sound, const QString &error)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        // Always later: callers never see their callback run inside load().
+        QMetaObject::invokeMethod(
+            this, [this, sound = std::move(sound), error] { m_loader->jobDone(this, sound, error); },
+            Qt::QueuedConnection);
+    }
+
+    void dropDecoder()
+    {
+        if (!m_decoder)
+            return;
+        QAudioDecoder *decoder = std::exchange(m_decoder, nullptr);
+        decoder->disconnect(this);
+        decoder->stop();
+        decoder->deleteLater();
+    }
+
+    void dropReply()
+    {
+        if (!m_reply)
+            return;
+        QNetworkReply *reply = std::exchange(m_reply, nullptr);
+        reply->disconnect(this);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+
+    PcmLoader *m_loader;
+    QString m_key;
+    PcmSource m_source;
+    QNetworkReply *m_reply = nullptr;
+    QByteArray m_downloaded;
+    QString m_abortReason;
+    QAudioDecoder *m_decoder = nullptr;
+    QTimer *m_timer = nullptr;
+    QAudioFormat m_format;
+    QByteArray m_pcm;
+    bool m_finished = false;
+};
+
+PcmLoader::PcmLoader(QObject *parent) : QObject(parent) {}
+
+PcmLoader *PcmLoader::instance()
+{
+    static PcmLoader *loader = new PcmLoader(QCoreApplication::instance());
+    return loader;
+}
+
+int PcmLoader::liveDecoders()
+{
+    return g_decoders;
+}
+
+int PcmLoader::liveDownloads()
+{
+    return g_downloads;
+}
+
+int PcmLoader::liveLoads()
+{
+    return g_loads;
+}
+
+QString PcmLoader::keyFor(const PcmSource &source, QString *error) const
+{
+    switch (source.kind) {
+    case PcmSource::Asset:
+        if (source.location.isEmpty() || !QFile::exists(QStringLiteral(":/assets/") + source.location)) {
+            *error = QStringLiteral("missing file");
+            return {};
+        }
+        return QStringLiteral("asset:") + source.location;
+    case PcmSource::File: {
+        const QFileInfo info(source.location);
+        if (source.location.isEmpty() || !info.isFile()) {
+            *error = QStringLiteral("missing file");
+            return {};
+        }
+        return QStringLiteral("file:%1:%2:%3")
+            .arg(info.absoluteFilePath())
+            .arg(info.size())
+            .arg(info.lastModified().toMSecsSinceEpoch());
+    }
+    case PcmSource::Url: {
+        const QUrl url(source.location);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || url.host().isEmpty()
+            || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            *error = QStringLiteral("unsupported address");
+            return {};
+        }
+        return QStringLiteral("url:") + url.toString(QUrl::FullyEncoded);
+    }
+    }
+    *error = QStringLiteral("unsupported source");
+    return {};
+}
+
+QString PcmLoader::rateKey(const QString &key, double rate)
+{
+    return key + QLatin1Char('@') + QString::number(rate, 'f', 3);
+}
+
+PcmSoundPtr PcmLoader::lookup(const QString &cacheKey)
+{
+    auto it = m_entries.find(cacheKey);
+    if (it == m_entries.end())
+        return nullptr;
+    it->lastUse = ++m_useCounter;
+    return it->sound;
+}
+
+PcmSoundPtr PcmLoader::find(const QString &key, double rate)
+{
+    if (PcmSoundPtr sound = lookup(rateKey(key, rate)))
+        return sound;
+    if (PcmSoundPtr base = lookup(rateKey(key, 1.0)))
+        return atRate(key, base, rate);
+    return nullptr;
+}
+
+PcmSoundPtr PcmLoader::atRate(const QString &key, const PcmSoundPtr &base, double rate)
+{
+    if (!base || rateKey(key, rate) == rateKey(key, 1.0))
+        return base;
+    if (PcmSoundPtr sound = lookup(rateKey(key, rate)))
+        return sound;
+    PcmSoundPtr sound = pcm::resampled(*base, rate);
+    insert(rateKey(key, rate), sound);
+    return sound;
+}
+
+void PcmLoader::insert(const QString &cacheKey, const PcmSoundPtr &sound)
+{
+    if (!sound || sound->bytes() > m_limit)
+        return; // too big to keep: it plays, but is decoded again next time
+    auto it = m_entries.find(cacheKey);
+    if (it != m_entries.end())
+        m_bytes -= it->sound->bytes();
+    m_entries.insert(cacheKey, Entry{sound, ++m_useCounter});
+    m_bytes += sound->bytes();
+    evict();
+}
+
+void PcmLoader::evict()
+{
+    while (m_bytes > m_limit && !m_entries.isEmpty()) {
+        auto oldest = m_entries.begin();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (it->lastUse < oldest->lastUse)
+                oldest = it;
+        m_bytes -= oldest->sound->bytes();
+        m_entries.erase(oldest);
+    }
+}
+
+void PcmLoader::setCacheLimit(qint64 bytes)
+{
+    m_limit = qMax<qint64>(0, bytes);
+    evict();
+}
+
+void PcmLoader::clearCache()
+{
+    m_entries.clear();
+    m_bytes = 0;
+}
+
+void PcmLoader::load(const QString &key, const PcmSource &source, QObject *context, Callback done)
+{
+    Job *job = m_jobs.value(key);
+    if (!job) {
+        job = new Job(this, key, source);
+        m_jobs.insert(key, job);
+        job->start();
+    }
+    job->waiters.append({QPointer<QObject>(context), std::move(done)});
+}
+
+void PcmLoader::jobDone(Job *job, PcmSoundPtr sound, const QString &error)
+{
+    if (m_jobs.value(job->key()) == job)
+        m_jobs.remove(job->key());
+    if (sound)
+        insert(rateKey(job->key(), 1.0), sound);
+    else
+        console::warn(QStringLiteral("sound %1: %2").arg(job->describe(), error));
+    const QList<Job::Waiter> waiters = std::exchange(job->waiters, {});
+    job->deleteLater();
+    for (const Job::Waiter &waiter : waiters)
+        if (waiter.context)
+            waiter.done(sound, error);
+}

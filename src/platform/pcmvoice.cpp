@@ -1,0 +1,170 @@
+#include "pcmvoice.h"
+
+#include <QAudioDevice>
+#include <QAudioSink>
+#include <QMediaDevices>
+
+#include <algorithm>
+
+namespace {
+int g_sinks = 0;
+
+// How far ahead of the playing position samples are queued at the output. The output keeps
+// what it is given, so a busy window thread cannot starve it.
+constexpr qint64 kAheadUs = 2000000;
+constexpr qint64 kMaxAheadBytes = 1024 * 1024;
+constexpr int kFeedIntervalMs = 250;
+// The output's own delay after the last sample has been queued.
+constexpr qint64 kEndMarginUs = 40000;
+constexpr qint64 kEndToleranceUs = 15000;
+constexpr int kMaxEndChecks = 20;
+} // namespace
+
+PcmVoice::PcmVoice(PcmSoundPtr sound, QObject *parent) : QObject(parent), m_sound(std::move(sound))
+{
+    m_timer.setSingleShot(true);
+}
+
+PcmVoice::~PcmVoice()
+{
+    releaseSink();
+}
+
+int PcmVoice::liveSinks()
+{
+    return g_sinks;
+}
+
+bool PcmVoice::start(QString *error)
+{
+    // The sound server would refuse such a stream, and the output waits for it forever.
+    const QAudioFormat &format = m_sound->format;
+    if (format.channelCount() < 1 || format.channelCount() > 8 || format.sampleRate() < 4000
+        || format.sampleRate() > 192000 || m_sound->bytes() < format.bytesPerFrame()) {
+        *error = QStringLiteral("unsupported format");
+        return false;
+    }
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        *error = QStringLiteral("no output device");
+        return false;
+    }
+    m_sink = new QAudioSink(device, format);
+    ++g_sinks;
+    m_output = m_sink->start();
+    if (!m_output || m_sink->error() != QAudio::NoError) {
+        releaseSink();
+        *error = QStringLiteral("no output device");
+        return false;
+    }
+    connect(m_sink, &QAudioSink::stateChanged, this, &PcmVoice::onStateChanged);
+
+    const int bytesPerFrame = format.bytesPerFrame();
+    const qint64 room = m_sink->bytesFree();
+    const qint64 ahead = std::min<qint64>(format.bytesForDuration(kAheadUs), kMaxAheadBytes);
+    if (writeSound(std::max(ahead, room)) <= 0) {
+        releaseSink();
+        *error = QStringLiteral("output refused the sound");
+        return false;
+    }
+    // The output starts only once its buffer is full: a short sound is followed by silence.
+    if (m_written == m_sound->bytes() && m_written < room) {
+        const qint64 padding = (room - m_written) / bytesPerFrame * bytesPerFrame;
+        if (padding > 0)
+            m_output->write(QByteArray(padding, '\0'));
+    }
+    m_clock.start();
+
+    if (m_written < m_sound->bytes()) {
+        m_timer.setSingleShot(false);
+        connect(&m_timer, &QTimer::timeout, this, &PcmVoice::feed);
+        m_timer.start(kFeedIntervalMs);
+    } else {
+        scheduleEnd();
+    }
+    return true;
+}
+
+qint64 PcmVoice::writeSound(qint64 bytes)
+{
+    const int bytesPerFrame = m_sound->format.bytesPerFrame();
+    bytes = std::min(bytes, m_sound->bytes() - m_written) / bytesPerFrame * bytesPerFrame;
+    if (bytes <= 0)
+        return 0;
+    const qint64 written = m_output->write(m_sound->data.constData() + m_written, bytes);
+    if (written > 0)
+        m_written += written;
+    return written;
+}
+
+void PcmVoice::feed()
+{
+    if (m_done || !m_output)
+        return;
+    const qint64 target = m_sound->format.bytesForDuration(m_clock.nsecsElapsed() / 1000 + kAheadUs);
+    writeSound(std::min(target - m_written, kMaxAheadBytes));
+    if (m_written >= m_sound->bytes()) {
+        m_timer.stop();
+        disconnect(&m_timer, &QTimer::timeout, this, &PcmVoice::feed);
+        m_timer.setSingleShot(true);
+        scheduleEnd();
+    }
+}
+
+void PcmVoice::scheduleEnd()
+{
+    const qint64 remainingUs = m_sound->durationUs() - m_clock.nsecsElapsed() / 1000 + kEndMarginUs;
+    connect(&m_timer, &QTimer::timeout, this, &PcmVoice::checkEnd, Qt::UniqueConnection);
+    m_timer.start(int(std::max<qint64>(0, remainingUs / 1000)));
+}
+
+void PcmVoice::checkEnd()
+{
+    if (m_done || !m_sink)
+        return;
+    // The output may have been held up (a busy server, a late start): wait for what it reports
+    // as played, as long as it makes progress.
+    const qint64 processedUs = m_sink->processedUSecs();
+    const qint64 missingUs = m_sound->durationUs() - processedUs;
+    if (missingUs > kEndToleranceUs && processedUs > m_lastProcessedUs && ++m_endChecks < kMaxEndChecks) {
+        m_lastProcessedUs = processedUs;
+        m_timer.start(int(missingUs / 1000) + 20);
+        return;
+    }
+    m_done = true;
+    m_output = nullptr; // the output's device goes with stop()
+    m_sink->stop();
+    emit finished();
+}
+
+void PcmVoice::stop()
+{
+    m_done = true;
+    m_timer.stop();
+    m_output = nullptr;
+    if (m_sink)
+        m_sink->stop();
+}
+
+void PcmVoice::onStateChanged(QAudio::State state)
+{
+    if (m_done || !m_sink || state != QAudio::StoppedState || m_sink->error() == QAudio::NoError)
+        return;
+    m_done = true;
+    m_timer.stop();
+    m_output = nullptr;
+    emit failed(QStringLiteral("output lost"));
+}
+
+void PcmVoice::releaseSink()
+{
+    m_timer.stop();
+    if (!m_sink)
+        return;
+    QAudioSink *sink = std::exchange(m_sink, nullptr);
+    m_output = nullptr;
+    sink->disconnect(this);
+    sink->stop();
+    delete sink;
+    --g_sinks;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "pcmsound.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <QtMultimedia/qaudio.h>
+
+class QAudioSink;
+class QIODevice;
+
+// One sounding of one decoded sound on a fresh audio output. The output is opened and handed
+// the first samples inside start(), so the sound begins at once; a reused output loses plays.
+// Nothing runs once the sound has ended or been stopped.
+class PcmVoice : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PcmVoice(PcmSoundPtr sound, QObject *parent = nullptr);
+    ~PcmVoice() override;
+
+    // Opens the output and writes the first samples. False, with the reason, when there is no
+    // output device or it refuses the sound.
+    bool start(QString *error);
+    // Cuts the sound off now. No signal follows.
+    void stop();
+
+    const PcmSound &sound() const { return *m_sound; }
+    static int liveSinks();
+
+signals:
+    // The whole sound has been played.
+    void finished();
+    // The output went away while playing.
+    void failed(const QString &reason);
+
+private:
+    void feed();
+    void scheduleEnd();
+    void checkEnd();
+    void onStateChanged(QAudio::State state);
+    qint64 writeSound(qint64 bytes);
+    void releaseSink();
+
+    PcmSoundPtr m_sound;
+    QAudioSink *m_sink = nullptr;
+    QIODevice *m_output = nullptr;
+    qint64 m_written = 0;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_lastProcessedUs = -1;
+    int m_endChecks = 0;
+    bool m_done = false;
+};

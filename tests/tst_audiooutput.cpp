@@ -1,0 +1,297 @@
+#include "audioengine.h"
+#include "pcmloader.h"
+#include "testprofile.h"
+
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QAudioSource>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace {
+// Records the sound server's silent output through its monitor ("nullmon", made by
+// ../shared/tools/null-audio) and tells when each recorded sample was played.
+class MonitorRecorder : public QObject
+{
+public:
+    static QAudioDevice findMonitor()
+    {
+        for (const QAudioDevice &device : QMediaDevices::audioInputs())
+            if (device.id().contains("nullmon") || device.description().contains(QLatin1String("nullmon")))
+                return device;
+        return {};
+    }
+
+    explicit MonitorRecorder(const QAudioDevice &device)
+    {
+        m_format.setSampleRate(44100);
+        m_format.setChannelCount(2);
+        m_format.setSampleFormat(QAudioFormat::Int16);
+        m_source = std::make_unique<QAudioSource>(device, m_format);
+        m_source->setBufferSize(m_format.bytesForDuration(10000));
+        m_clock.start();
+        m_io = m_source->start();
+        if (m_io)
+            connect(m_io, &QIODevice::readyRead, this, [this] { take(); });
+    }
+
+    bool isRecording() const { return m_io && m_source->error() == QAudio::NoError; }
+    qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
+    qint64 frames() const { return m_data.size() / 4; }
+
+    // The first time in [fromUs, toUs) at which a sample reaches `level`.
+    std::optional<qint64> firstAbove(qint64 fromUs, qint64 toUs, int level) const
+    {
+        for (const Chunk &chunk : m_chunks) {
+            if (chunk.endUs < fromUs)
+                continue;
+            for (qint64 f = chunk.firstFrame; f < chunk.endFrame; ++f) {
+                const qint64 t = timeOf(chunk, f);
+                if (t >= toUs)
+                    return std::nullopt;
+                if (t >= fromUs && levelAt(f) >= level)
+                    return t;
+            }
+        }
+        return std::nullopt;
+    }
+
+    int peak(qint64 fromUs, qint64 toUs) const
+    {
+        int peak = 0;
+        for (const Chunk &chunk : m_chunks)
+            for (qint64 f = chunk.firstFrame; f < chunk.endFrame; ++f) {
+                const qint64 t = timeOf(chunk, f);
+                if (t >= fromUs && t < toUs)
+                    peak = std::max(peak, levelAt(f));
+            }
+        return peak;
+    }
+
+private:
+    struct Chunk
+    {
+        qint64 firstFrame, endFrame, endUs;
+    };
+
+    void take()
+    {
+        const QByteArray bytes = m_io->readAll();
+        const qint64 first = frames();
+        m_data += bytes;
+        if (frames() > first)
+            m_chunks.append({first, frames(), nowUs()});
+    }
+    // A sample was played when its chunk arrived, less the chunk's length after it.
+    qint64 timeOf(const Chunk &chunk, qint64 frame) const
+    {
+        return chunk.endUs - (chunk.endFrame - frame) * 1000000 / m_format.sampleRate();
+    }
+    int levelAt(qint64 frame) const
+    {
+        const auto *s = reinterpret_cast<const qint16 *>(m_data.constData()) + frame * 2;
+        return std::max(std::abs(int(s[0])), std::abs(int(s[1])));
+    }
+
+    QAudioFormat m_format;
+    std::unique_ptr<QAudioSource> m_source;
+    QIODevice *m_io = nullptr;
+    QElapsedTimer m_clock;
+    QByteArray m_data;
+    QList<Chunk> m_chunks;
+};
+
+qint64 median(QList<qint64> values)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+} // namespace
+
+// The real audio path: what the engine plays reaches the sound server's output. Needs the
+// silent server of ../shared/tools/null-audio; skipped without it.
+class TestAudioOutput : public QObject
+{
+    Q_OBJECT
+
+    QAudioDevice m_monitor;
+    int m_attack = 0; // the loudest sample of the strike sound
+
+    static const QString &strikeSound()
+    {
+        static const QString s = QStringLiteral("audio/muyu.mp3");
+        return s;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QMediaDevices::defaultAudioOutput().isNull())
+            QSKIP("no audio output device: start ../shared/tools/null-audio (CI does) to check the real output");
+        m_monitor = MonitorRecorder::findMonitor();
+        if (m_monitor.isNull())
+            QSKIP("no recordable monitor \"nullmon\": start ../shared/tools/null-audio to check the real output");
+
+        // Decoded ahead, as the program does at start.
+        PcmAudioPlayer::preloadAsset(strikeSound());
+        QString error;
+        const QString key = PcmLoader::instance()->keyFor({PcmSource::Asset, strikeSound()}, &error);
+        QTRY_VERIFY_WITH_TIMEOUT(PcmLoader::instance()->find(key, 1.0), 10000);
+        const PcmSoundPtr sound = PcmLoader::instance()->find(key, 1.0);
+        const auto *s = reinterpret_cast<const qint16 *>(sound->data.constData());
+        for (qsizetype i = 0; i < sound->data.size() / 2; ++i)
+            m_attack = std::max(m_attack, std::abs(int(s[i])));
+        QVERIFY(m_attack > 8000);
+    }
+
+    void everyStrikeIsHeard()
+    {
+        MonitorRecorder recorder(m_monitor);
+        QVERIFY(recorder.isRecording());
+        QTest::qWait(300);
+        QVERIFY2(recorder.frames() > 0, "the monitor delivers nothing");
+
+        std::unique_ptr<AudioPlayer> player(createAudioPlayer());
+        // Spacing after each strike, in ms: quick series and long idle gaps mixed.
+        const QList<int> spacing{200, 500, 1000, 2000, 4000, 300, 3000, 200, 1500, 2500,
+                                 400, 4000, 250, 1000, 3000, 600, 2000, 200, 3500, 1200};
+        QList<qint64> playedAt;
+        for (int gap : spacing) {
+            player->stop();
+            player->setPlaybackRate(1.0);
+            playedAt.append(recorder.nowUs());
+            player->playAsset(strikeSound());
+            QTest::qWait(gap);
+        }
+
+        // A strike is heard when the knock's attack (far louder than the tail of the knock
+        // before it) appears before the next strike.
+        QStringList silent;
+        QList<qint64> latencies;
+        for (int i = 0; i < spacing.size(); ++i) {
+            const qint64 from = playedAt.at(i);
+            const qint64 to = from + std::min(spacing.at(i), 400) * 1000;
+            if (recorder.peak(from, to) < m_attack * 4 / 10) {
+                silent << QStringLiteral("#%1 (after %2 ms)").arg(i + 1).arg(i ? spacing.at(i - 1) : 0);
+                continue;
+            }
+            if (const auto onset = recorder.firstAbove(from, to, m_attack / 4))
+                latencies << *onset - from;
+        }
+        QList<qint64> ms;
+        for (qint64 us : latencies)
+            ms << us / 1000;
+        qInfo("strike to sound at the output, ms: %s (median %lld)",
+              qPrintable(QStringList([&] {
+                  QStringList l;
+                  for (qint64 v : ms)
+                      l << QString::number(v);
+                  return l;
+              }()).join(QLatin1Char(' '))),
+              median(latencies) / 1000);
+        QVERIFY2(silent.isEmpty(), qPrintable(QStringLiteral("silent strikes: ") + silent.join(QStringLiteral(", "))));
+    }
+
+    void stopSilencesAtOnce()
+    {
+        MonitorRecorder recorder(m_monitor);
+        QVERIFY(recorder.isRecording());
+        QTest::qWait(300);
+        std::unique_ptr<AudioPlayer> player(createAudioPlayer());
+        player->playAsset(strikeSound());
+        QTest::qWait(150);
+        const qint64 stoppedAt = recorder.nowUs();
+        player->stop();
+        QTest::qWait(600);
+        // Left alone, the knock's tail would still be far above this for another 300 ms.
+        QVERIFY(recorder.peak(stoppedAt - 150000, stoppedAt) > m_attack / 4);
+        const int after = recorder.peak(stoppedAt + 30000, stoppedAt + 500000);
+        QVERIFY2(after < 200, qPrintable(QStringLiteral("still sounding after stop: %1").arg(after)));
+    }
+
+    // A measurement, not a check: ZANBO_MEASURE_LATENCY=1 tst_audiooutput clickToSound
+    void clickToSound()
+    {
+        if (!qEnvironmentVariableIsSet("ZANBO_MEASURE_LATENCY"))
+            QSKIP("measurement only: set ZANBO_MEASURE_LATENCY=1");
+        const int plays = qEnvironmentVariableIntValue("ZANBO_MEASURE_PLAYS") > 0
+                              ? qEnvironmentVariableIntValue("ZANBO_MEASURE_PLAYS")
+                              : 15;
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("muyu.mp3"));
+        QVERIFY(QFile::copy(QStringLiteral(":/assets/") + strikeSound(), file));
+
+        MonitorRecorder recorder(m_monitor);
+        QVERIFY(recorder.isRecording());
+        QTest::qWait(300);
+
+        auto measure = [&](const std::function<void()> &play, int gapMs, int *silent, QList<qint64> *callCost) {
+            QList<qint64> latencies;
+            for (int i = 0; i < plays; ++i) {
+                const qint64 at = recorder.nowUs();
+                play();
+                callCost->append(recorder.nowUs() - at);
+                QTest::qWait(gapMs);
+                const auto onset = recorder.firstAbove(at, at + gapMs * 1000, m_attack / 4);
+                if (onset)
+                    latencies << *onset - at;
+                else
+                    ++*silent;
+            }
+            return latencies;
+        };
+
+        std::unique_ptr<AudioPlayer> engine(createAudioPlayer());
+        int engineSilent = 0;
+        QList<qint64> engineCost, mediaCost;
+        const QList<qint64> engineLatency = measure([&] {
+            engine->stop();
+            engine->setPlaybackRate(1.0);
+            engine->playAsset(strikeSound());
+        }, 1200, &engineSilent, &engineCost);
+        engine.reset();
+
+        QMediaPlayer mediaPlayer;
+        QAudioOutput output;
+        mediaPlayer.setAudioOutput(&output);
+        mediaPlayer.setSource(QUrl::fromLocalFile(file));
+        QTest::qWait(500);
+        int mediaSilent = 0;
+        const QList<qint64> mediaLatency = measure([&] {
+            mediaPlayer.stop();
+            mediaPlayer.play();
+        }, 1200, &mediaSilent, &mediaCost);
+        mediaPlayer.stop();
+
+        auto list = [](const QList<qint64> &l) {
+            QStringList out;
+            for (qint64 v : l)
+                out << QString::number(v / 1000.0, 'f', 1);
+            return out.join(QLatin1Char(' '));
+        };
+        qInfo("engine (fresh output per play):  median %.1f ms, silent %d of %d, call %.2f ms: %s",
+              median(engineLatency) / 1000.0, engineSilent, plays, median(engineCost) / 1000.0,
+              qPrintable(list(engineLatency)));
+        qInfo("QMediaPlayer stop+play:          median %.1f ms, silent %d of %d, call %.2f ms: %s",
+              median(mediaLatency) / 1000.0, mediaSilent, plays, median(mediaCost) / 1000.0,
+              qPrintable(list(mediaLatency)));
+        if (median(mediaLatency) > 0)
+            qInfo("ratio engine / QMediaPlayer: %.2f", double(median(engineLatency)) / double(median(mediaLatency)));
+    }
+};
+
+ZANBO_TEST_MAIN(TestAudioOutput)
+#include "tst_audiooutput.moc"

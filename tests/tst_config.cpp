@@ -1,0 +1,139 @@
+#include "appconfig.h"
+#include "config.h"
+#include "singleinstance.h"
+#include "testprofile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowSideAndPlace_data()
+    {
+        QTest::addColumn<QRect>("display");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<QPoint>("position");
+        QTest::newRow("1080p") << QRect(0, 0, 1920, 1080) << 162 << QPoint(1658, 818);
+        QTest::newRow("1440p") << QRect(0, 0, 2560, 1440) << 216 << QPoint(2244, 1124);
+        QTest::newRow("portrait") << QRect(0, 0, 1080, 1920) << 288 << QPoint(692, 1532);
+        QTest::newRow("display not at origin") << QRect(1920, 0, 1920, 1080) << 162 << QPoint(3578, 818);
+    }
+
+    void windowSideAndPlace()
+    {
+        QFETCH(QRect, display);
+        QFETCH(int, side);
+        QFETCH(QPoint, position);
+        const double s = Config::sideForDisplay(display);
+        QCOMPARE(qRound(s), side);
+        QCOMPARE(Config::windowPosition(display, s), position);
+    }
+
+    void configurationLayers()
+    {
+        const QString file = TestProfile::root() + "/config-test.json";
+        // Defaults: the application key of the program, reserved placeholder hosts.
+        AppConfig c = AppConfig::load(file);
+        QCOMPARE(c.appKey, QStringLiteral("3c9e1a7d5b0f2e8c4a6d1b9f7e3c5a20"));
+        QVERIFY(c.statsUrl.startsWith("http://"));
+        QVERIFY(c.defaultSoundUrl.endsWith("/ss.mp3"));
+
+        // The file overrides the defaults, the environment overrides the file.
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"statsUrl\":\"http://file.test/\",\"appKey\":\"00000000000000000000000000000001\",\"betaUrl\":5}");
+        f.close();
+        qputenv("ZANBO_STATS_URL", "http://env.test");
+        c = AppConfig::load(file);
+        QCOMPARE(c.statsUrl, QStringLiteral("http://env.test"));
+        QCOMPARE(c.appKey, QStringLiteral("00000000000000000000000000000001"));
+        QCOMPARE(c.betaUrl, AppConfig::defaults().betaUrl); // wrong type in the file: ignored
+        qunsetenv("ZANBO_STATS_URL");
+        QCOMPARE(AppConfig::load(file).statsUrl, QStringLiteral("http://file.test")); // no trailing slash
+
+        // A broken file leaves the defaults.
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("{not json");
+        f.close();
+        QCOMPARE(AppConfig::load(file).statsUrl, AppConfig::defaults().statsUrl);
+    }
+
+    void messagesFromLaterInstances_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("arguments") << QByteArray("[\"/usr/bin/zanbo\",\"--x\",\"鱼\"]") << true;
+        QTest::newRow("no arguments") << QByteArray("[]") << true;
+        QTest::newRow("object") << QByteArray("{\"a\":1}") << false;
+        QTest::newRow("number inside") << QByteArray("[\"a\",1]") << false;
+        QTest::newRow("not json") << QByteArray("hello") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("oversized") << ("[\"" + QByteArray(70 * 1024, 'a') + "\"]") << false;
+    }
+
+    void messagesFromLaterInstances()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(bool, accepted);
+        QCOMPARE(SingleInstance::parseMessage(message).has_value(), accepted);
+
+        // The same through the real socket of a first instance.
+        SingleInstance first;
+        int calls = 0;
+        QStringList received;
+        const QString name = QStringLiteral("zanbo_test_%1").arg(QTest::currentDataTag()).replace(' ', '_');
+        QCOMPARE(first.ensure(name, {}, [&](const QStringList &l) { ++calls; received = l; }),
+                 SingleInstance::Role::First);
+        QLocalSocket socket;
+        socket.connectToServer(SingleInstance::serverName(name));
+        QVERIFY(socket.waitForConnected(1000));
+        socket.write(message);
+        socket.flush();
+        socket.disconnectFromServer();
+        QTest::qWait(200);
+        QCOMPARE(calls, accepted ? 1 : 0);
+        if (accepted)
+            QCOMPARE(received, *SingleInstance::parseMessage(message));
+    }
+
+    void laterInstanceDeliversItsArguments()
+    {
+        SingleInstance first;
+        QStringList received;
+        QCOMPARE(first.ensure("zanbo_test_pair", {}, [&](const QStringList &l) { received = l; }),
+                 SingleInstance::Role::First);
+        // A later instance, started from another process (it must not return as First).
+        QProcess later;
+        later.start(QCoreApplication::applicationFilePath(), {"--later", "zanbo_test_pair", "a b", "鱼"});
+        QTRY_COMPARE(received, QStringList({"a b", "鱼"}));
+        QVERIFY(later.waitForFinished(5000));
+        QCOMPARE(later.exitCode(), 0);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--later") == 0) {
+        // Inherits the parent's private runtime folder through the environment.
+        QCoreApplication app(argc, argv);
+        SingleInstance later;
+        const QStringList args = app.arguments().mid(3);
+        const auto role = later.ensure(app.arguments().at(2), args, [](const QStringList &) {});
+        return role == SingleInstance::Role::Later ? 0 : 3;
+    }
+    TestProfile::setUpEnvironment();
+    zanboPrepareTestToolkit();
+    QGuiApplication app(argc, argv);
+    TestConfig tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_config.moc"

@@ -1,0 +1,239 @@
+#include "RePo.h"
+#include "appconfig.h"
+#include "appharness.h"
+#include "http.h"
+#include "loopbackserver.h"
+#include "muyu.h"
+#include "recordingplayer.h"
+#include "testprofile.h"
+
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTest>
+
+// The start announcement, the online announcement and the strike report, byte for byte on a
+// loopback server.
+class TestRepo : public QObject
+{
+    Q_OBJECT
+
+    LoopbackServer m_stats;
+    LoopbackServer m_report;
+    const QByteArray m_key = QByteArrayLiteral("3c9e1a7d5b0f2e8c4a6d1b9f7e3c5a20");
+
+    // Headers the HTTP client adds by itself, plus the ones named; the program adds no others.
+    static bool onlyTransportHeaders(const LoopbackServer::Request &r, const QList<QByteArray> &own = {})
+    {
+        static const QList<QByteArray> transport = {"host", "connection", "accept-encoding", "accept-language",
+                                                    "user-agent"};
+        for (const auto &h : r.headers)
+            if (!transport.contains(h.first.toLower()) && !own.contains(h.first.toLower()))
+                return false;
+        return true;
+    }
+
+    static QByteArray requestLine(const LoopbackServer::Request &r)
+    {
+        return r.raw.left(r.raw.indexOf("\r\n"));
+    }
+
+    static int warnings(const ConsoleCapture &console, const QString &prefix)
+    {
+        int n = 0;
+        for (const QString &line : console.lines())
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    static void pointReportsAt(const QString &base)
+    {
+        qputenv("ZANBO_REPORT_URL", base.toUtf8());
+        AppConfig::reload();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        RecordingPlayer::install();
+        qputenv("ZANBO_STATS_URL", m_stats.baseUrl().toUtf8());
+        pointReportsAt(m_report.baseUrl());
+        QCOMPARE(AppConfig::get().appKey.toUtf8(), m_key);
+    }
+
+    void init()
+    {
+        TestProfile::resetSettings();
+        m_stats.clear();
+        m_report.clear();
+        m_stats.setHandler({});
+        m_report.setHandler({});
+    }
+
+    void cleanup()
+    {
+        // Every answered or failed request frees its reply.
+        QTRY_VERIFY(http::client()->findChildren<QNetworkReply *>().isEmpty());
+    }
+
+    void announcementsOnTheWire_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::newRow("start") << QByteArray("add");
+        QTest::newRow("online") << QByteArray("addOnlineNumber");
+    }
+
+    void announcementsOnTheWire()
+    {
+        QFETCH(QByteArray, type);
+        if (type == "add")
+            Getadd::sendRequest();
+        else
+            GetOnline::sendRequest();
+        QVERIFY(m_stats.waitForRequests(1));
+        QTest::qWait(50);
+        QCOMPARE(m_stats.requests().size(), 1);
+        QCOMPARE(m_report.requests().size(), 0);
+        const auto &r = m_stats.requests().first();
+        QCOMPARE(requestLine(r), "GET /api.php?type=" + type + "&appkey=" + m_key + " HTTP/1.1");
+        QVERIFY2(onlyTransportHeaders(r), r.raw.constData());
+        QVERIFY(r.header("Content-Type").isEmpty());
+        QVERIFY(r.body.isEmpty());
+    }
+
+    // The report of a real strike: count before the strike, light flag, and what goes out.
+    void strikeReportOnTheWire_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<bool>("light");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("other");
+        QTest::addColumn<QByteArray>("color");
+        const QByteArray white = "Color%280xffffffff%29";
+        const QByteArray black = "Color%280xff000000%29";
+        QTest::newRow("5") << 4 << true << QByteArray("5") << QByteArray("5") << white;
+        QTest::newRow("99") << 98 << true << QByteArray("99") << QByteArray("99") << white;
+        QTest::newRow("100") << 99 << true << QByteArray("100") << QByteArray("1") << white;
+        QTest::newRow("199") << 198 << false << QByteArray("199") << QByteArray("1") << black;
+        QTest::newRow("200") << 199 << false << QByteArray("200") << QByteArray("2") << black;
+        QTest::newRow("12345") << 12344 << true << QByteArray("12345") << QByteArray("123") << white;
+        QTest::newRow("-3") << -4 << false << QByteArray("-3") << QByteArray("-3") << black;
+    }
+
+    void strikeReportOnTheWire()
+    {
+        QFETCH(int, before);
+        QFETCH(bool, light);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, other);
+        QFETCH(QByteArray, color);
+        TestProfile::resetSettings({{"tapCount", before}, {"isLight", light}});
+        TapCounter::initialize();
+        WoodenFishState fish;
+        QCOMPARE(fish.light(), light);
+        fish.qiaoji();
+
+        QVERIFY(m_report.waitForRequests(1));
+        QTest::qWait(50);
+        QCOMPARE(m_report.requests().size(), 1);
+        const auto &r = m_report.requests().first();
+        QCOMPARE(requestLine(r), QByteArray("POST /app/muyu/repo.php HTTP/1.1"));
+        QCOMPARE(r.header("Content-Type"), QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
+        QCOMPARE(r.header("Content-Length"), QByteArray::number(r.body.size()));
+        QVERIFY2(onlyTransportHeaders(r, {"content-type", "content-length"}), r.raw.constData());
+        QCOMPARE(r.body, "version=1.4&content=" + content + "&appkey=" + m_key + "&other=" + other + "&color=" + color);
+        // The report's answer {} brings the online announcement.
+        QVERIFY(m_stats.waitForRequests(1));
+        QCOMPARE(requestLine(m_stats.requests().first()),
+                 "GET /api.php?type=addOnlineNumber&appkey=" + m_key + " HTTP/1.1");
+    }
+
+    void formFieldsAreQueryComponents()
+    {
+        Masterpost::sendRequest(QStringLiteral("a b+c"), QStringLiteral("平安/&="), QStringLiteral("-._~*()!'"));
+        QVERIFY(m_report.waitForRequests(1));
+        QCOMPARE(m_report.requests().first().body,
+                 "version=1.4&content=a+b%2Bc&appkey=" + m_key
+                     + "&other=%E5%B9%B3%E5%AE%89%2F%26%3D&color=-._~%2A%28%29%21%27");
+    }
+
+    // What the report's answer must be for the online announcement to follow.
+    void onlineAnnouncementOnlyAfterAnObject_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("{}") << 200 << QByteArray("{}") << true;
+        QTest::newRow("object with members") << 200 << QByteArray(R"({"ok":"平安"})") << true;
+        QTest::newRow("{} with status 500") << 500 << QByteArray("{}") << true;
+        QTest::newRow("[]") << 200 << QByteArray("[]") << false;
+        QTest::newRow("text") << 200 << QByteArray("text") << false;
+        QTest::newRow("empty body") << 200 << QByteArray() << false;
+        QTest::newRow("invalid UTF-8") << 200 << QByteArray("{\"a\":\"\xC3\x28\"}") << false;
+        QTest::newRow("number") << 200 << QByteArray("42") << false;
+    }
+
+    void onlineAnnouncementOnlyAfterAnObject()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, announced);
+        m_report.route("/app/muyu/repo.php", LoopbackServer::json(body, status));
+        ConsoleCapture console;
+        TapCounter::initialize();
+        WoodenFishState fish;
+        fish.qiaoji();
+        QVERIFY(m_report.waitForRequests(1));
+        if (announced) {
+            QVERIFY(m_stats.waitForRequests(1));
+            QCOMPARE(m_stats.requests().first().target, "/api.php?type=addOnlineNumber&appkey=" + m_key);
+            QCOMPARE(warnings(console, "Masterpost"), 0);
+        } else {
+            // The failure leaves exactly one line, and nothing follows it.
+            QTRY_COMPARE(warnings(console, "Masterpost"), 1);
+            QTest::qWait(100);
+            QCOMPARE(m_stats.requests().size(), 0);
+            QCOMPARE(warnings(console, "Masterpost"), 1);
+        }
+        QCOMPARE(m_report.requests().size(), 1); // never retried
+    }
+
+    void unreachableServersLeaveOneLineEach()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        qputenv("ZANBO_STATS_URL", dead.toUtf8());
+        pointReportsAt(dead);
+        ConsoleCapture console;
+
+        Getadd::sendRequest();
+        GetOnline::sendRequest();
+        Masterpost::sendRequest("1", "1", "Color(0xffffffff)", [](const QJsonObject &) { QFAIL("no answer expected"); });
+        QTRY_VERIFY(warnings(console, "Getadd") == 1 && warnings(console, "GetOnline") == 1
+                    && warnings(console, "Masterpost") == 1);
+        QTest::qWait(100);
+        QCOMPARE(console.lines().size(), 3);
+
+        qputenv("ZANBO_STATS_URL", m_stats.baseUrl().toUtf8());
+        pointReportsAt(m_report.baseUrl());
+        QCOMPARE(m_stats.requests().size() + m_report.requests().size(), 0);
+    }
+
+    void rightClickSendsTheOnlineAnnouncement()
+    {
+        AppHarness app;
+        ConsoleCapture console;
+        app.click(AppHarness::findIn(app.window()->contentItem(), "fishArea"), Qt::RightButton);
+        QVERIFY(console.lines().contains(QStringLiteral("成功")));
+        QVERIFY(m_stats.waitForRequests(1));
+        QCOMPARE(requestLine(m_stats.requests().first()),
+                 "GET /api.php?type=addOnlineNumber&appkey=" + m_key + " HTTP/1.1");
+        QCOMPARE(m_report.requests().size(), 0); // a right click is not a strike
+    }
+};
+
+ZANBO_TEST_MAIN(TestRepo)
+#include "tst_repo.moc"

@@ -1,0 +1,250 @@
+#include "appconfig.h"
+#include "appharness.h"
+#include "config.h"
+#include "loopbackserver.h"
+#include "muyu.h"
+#include "navigator.h"
+#include "recordingplayer.h"
+#include "settingsstore.h"
+#include "testprofile.h"
+#include "toast.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+// The strike: settings read at every strike, count, sound, console lines, and the automatic
+// strike of each view.
+class TestStrike : public QObject
+{
+    Q_OBJECT
+
+    LoopbackServer m_servers;
+
+    static RecordingPlayer *strikePlayer()
+    {
+        return qobject_cast<RecordingPlayer *>(MuyuShared::instance()->player());
+    }
+
+    static WoodenFishState *stateOf(QQuickItem *page)
+    {
+        return page ? page->findChild<WoodenFishState *>("woodenFishState") : nullptr;
+    }
+
+    static int countOf(const QStringList &lines, const QString &prefix)
+    {
+        int n = 0;
+        for (const QString &line : lines)
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        RecordingPlayer::install();
+        Config::setWindowSide(162);
+        qputenv("ZANBO_STATS_URL", m_servers.baseUrl().toUtf8());
+        qputenv("ZANBO_REPORT_URL", m_servers.baseUrl().toUtf8());
+        AppConfig::reload();
+    }
+
+    void init()
+    {
+        RecordingPlayer::defaultOutcome = RecordingPlayer::Outcome::Start;
+        TestProfile::resetSettings();
+        m_servers.clear();
+    }
+
+    void strikePlaysTheStoredSource_data()
+    {
+        QTest::addColumn<QJsonObject>("settings");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("console");
+        const QString fallback = AppConfig::get().defaultSoundUrl;
+        QTest::newRow("nothing stored") << QJsonObject{} << QStringList{"stop", "rate 1", "asset audio/muyu.mp3"}
+                                        << QStringList{"audio/muyu.mp3", "demusic"};
+        QTest::newRow("packaged sound at 1.25")
+            << QJsonObject{{"selectedOption", "demusic"}, {"selectmusic", "audio/qingcui.mp3"}, {"speedMultiplier", 1.25}}
+            << QStringList{"stop", "rate 1.25", "asset audio/qingcui.mp3"}
+            << QStringList{"audio/qingcui.mp3", "demusic"};
+        QTest::newRow("network, no address stored")
+            << QJsonObject{{"selectedOption", "urlmusic"}} << QStringList{"stop", "rate 1", "url " + fallback}
+            << QStringList{fallback, "urlmusic"};
+        QTest::newRow("network, stored address")
+            << QJsonObject{{"selectedOption", "urlmusic"}, {"musicurl", "http://127.0.0.1:9/钟.mp3"}}
+            << QStringList{"stop", "rate 1", "url http://127.0.0.1:9/钟.mp3"}
+            << QStringList{"http://127.0.0.1:9/钟.mp3", "urlmusic"};
+        QTest::newRow("local file at 0.5")
+            << QJsonObject{{"selectedOption", "localmusic"}, {"musicPath", "/music/平安.mp3"}, {"speedMultiplier", 0.5}}
+            << QStringList{"stop", "rate 0.5", "file /music/平安.mp3"} << QStringList{"/music/平安.mp3", "localmusic"};
+        QTest::newRow("local file, no path") << QJsonObject{{"selectedOption", "localmusic"}}
+                                             << QStringList{"stop", "rate 1", "file "}
+                                             << QStringList{"", "localmusic"};
+        QTest::newRow("other kind") << QJsonObject{{"selectedOption", "radio"}} << QStringList{"stop", "rate 1"}
+                                    << QStringList{"失败", "radio"};
+    }
+
+    void strikePlaysTheStoredSource()
+    {
+        QFETCH(QJsonObject, settings);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, console);
+        TestProfile::resetSettings(settings);
+        WoodenFishState fish;
+        fish.loadSelectedImageName();
+        QSignalSpy struck(&fish, &WoodenFishState::struck);
+
+        ConsoleCapture capture;
+        fish.qiaoji();
+        QCOMPARE(capture.lines(), console); // the strike's own lines, written before it returns
+        QCOMPARE(strikePlayer()->calls, calls);
+        QCOMPARE(struck.size(), 1);
+        QCOMPARE(TapCounter::getTapCount(), 1);
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount"), QJsonValue(1));
+        QCOMPARE(ToastOverlay::instance()->count(), 1);
+        QVERIFY(m_servers.waitForRequests(1)); // the report
+    }
+
+    void soundSettingsAreReadAtEveryStrike()
+    {
+        TestProfile::resetSettings({{"tapCount", 41}, {"speedMultiplier", 1.5}});
+        WoodenFishState fish;
+        fish.loadSelectedImageName();
+        SettingsStore *store = SettingsStore::instance();
+
+        fish.qiaoji();
+        store->setString("selectedOption", "urlmusic");
+        store->setString("musicurl", "http://127.0.0.1:9/b.mp3");
+        // The speed is the view's, loaded when it was shown; a new stored value waits for a new view.
+        store->setDouble("speedMultiplier", 2.0);
+        fish.qiaoji();
+        store->setString("selectedOption", "localmusic");
+        store->setString("musicPath", "/music/c.mp3");
+        WoodenFishState other; // a second view strikes through the same player
+        other.qiaoji();
+
+        QCOMPARE(strikePlayer()->calls,
+                 (QStringList{"stop", "rate 1.5", "asset audio/muyu.mp3", "stop", "rate 1.5",
+                              "url http://127.0.0.1:9/b.mp3", "stop", "rate 1.5", "file /music/c.mp3"}));
+        QCOMPARE(RecordingPlayer::all().size() - RecordingPlayer::all().count(nullptr), 1); // one shared player
+        QCOMPARE(MuyuShared::instance()->localSoundPath, QStringLiteral("/music/c.mp3"));
+        QCOMPARE(TapCounter::getTapCount(), 44);
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount"), QJsonValue(44));
+    }
+
+    void autoStrikeKeepsItsOwnRhythm()
+    {
+        WoodenFishState fish;
+        fish.loadSelectedImageName();
+        QElapsedTimer clock;
+        QList<qint64> times;
+        QObject guard; // ends the listeners below with the test
+        connect(&fish, &WoodenFishState::struck, &guard, [&] { times.append(clock.elapsed()); });
+
+        clock.start();
+        fish.primaryClick(); // "isHelpme" missing: on
+        QTimer::singleShot(500, &fish, [&] { fish.primaryClick(); });
+        QTest::qWait(3400);
+
+        const QList<qint64> expected = {0, 500, 1000, 2000, 3000};
+        QCOMPARE(times.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY2(times[i] >= expected[i] - 60 && times[i] <= expected[i] + 250,
+                     qPrintable(QStringLiteral("strike %1 at %2 ms").arg(i).arg(times[i])));
+        QCOMPARE(TapCounter::getTapCount(), 5);
+    }
+
+    void clickWithAutoStrikeOffStopsTheTimer()
+    {
+        WoodenFishState fish;
+        QSignalSpy struck(&fish, &WoodenFishState::struck);
+        fish.primaryClick();
+        QVERIFY(fish.autoStrikeRunning());
+        SettingsStore::instance()->setBool("isHelpme", false);
+        QVERIFY(fish.autoStrikeRunning()); // changing the setting alone stops nothing
+        fish.primaryClick();
+        QVERIFY(!fish.autoStrikeRunning());
+        QCOMPARE(struck.size(), 2);
+        QTest::qWait(1300);
+        QCOMPARE(struck.size(), 2);
+        QCOMPARE(TapCounter::getTapCount(), 2);
+    }
+
+    void closingAViewStopsItsTimer()
+    {
+        AppHarness app;
+        Navigator::instance()->pushWoodenFish();
+        QVERIFY(app.waitForStackIdle());
+        QCOMPARE(app.depth(), 2);
+        QPointer<WoodenFishState> pushed = stateOf(app.currentPage());
+        QVERIFY(pushed);
+        app.click(AppHarness::findIn(app.currentPage(), "fishArea"));
+        QVERIFY(pushed->autoStrikeRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(TapCounter::getTapCount(), 2, 1500); // one tick of its timer
+
+        Navigator::instance()->pop();
+        QTRY_VERIFY(!pushed);
+        const qint64 count = TapCounter::getTapCount();
+        QTest::qWait(1300);
+        QCOMPARE(TapCounter::getTapCount(), count);
+    }
+
+    // No network and no sound: every strike still counts, persists, animates and shows its text.
+    void hundredStrikesWithoutNetworkOrSound()
+    {
+        RecordingPlayer::defaultOutcome = RecordingPlayer::Outcome::Fail;
+        TestProfile::resetSettings({{"isHelpme", false}});
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QByteArray dead = "http://127.0.0.1:" + QByteArray::number(closed.serverPort());
+        closed.close();
+        qputenv("ZANBO_REPORT_URL", dead); // the announcements still go to the loopback server, to see none
+        AppConfig::reload();
+
+        AppHarness app;
+        ConsoleCapture console;
+        WoodenFishState *fish = stateOf(app.currentPage());
+        QQuickItem *area = app.find("fishArea");
+        int frames = 0;
+        double deepest = 0;
+        QObject guard; // ends the listeners below with the test
+        connect(fish, &WoodenFishState::scaleChanged, &guard, [&] {
+            ++frames;
+            deepest = qMax(deepest, fish->animationValue());
+        });
+        QSignalSpy struck(fish, &WoodenFishState::struck);
+        int failedPlays = 0;
+        connect(strikePlayer(), &AudioPlayer::failed, &guard, [&] { ++failedPlays; });
+        int maxTexts = 0;
+        for (int i = 0; i < 100; ++i) {
+            app.click(area); // each click waits 10 ms for events
+            maxTexts = qMax(maxTexts, ToastOverlay::instance()->count());
+        }
+        QCOMPARE(struck.size(), 100);
+        QCOMPARE(TapCounter::getTapCount(), 100);
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount"), QJsonValue(100));
+        QCOMPARE(strikePlayer()->calls.count("asset audio/muyu.mp3"), 100);
+        QTRY_COMPARE(failedPlays, 100);
+        QVERIFY(frames > 20);
+        QVERIFY(deepest > 0.9);
+        QVERIFY(maxTexts > 1);
+        QTRY_COMPARE(countOf(console.lines(), "Masterpost failed"), 100);
+
+        // Still responsive: the animation and the texts settle, and the next click still strikes.
+        QTRY_COMPARE(fish->animationValue(), 0.0);
+        QTRY_COMPARE_WITH_TIMEOUT(ToastOverlay::instance()->count(), 0, 3000);
+        app.click(area);
+        QCOMPARE(TapCounter::getTapCount(), 101);
+        QCOMPARE(m_servers.requests().size(), 0); // no answered report, no online announcement
+
+        qputenv("ZANBO_REPORT_URL", m_servers.baseUrl().toUtf8());
+        AppConfig::reload();
+    }
+};
+
+ZANBO_TEST_MAIN(TestStrike)
+#include "tst_strike.moc"
