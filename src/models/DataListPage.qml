@@ -37,6 +37,8 @@ Page {
                     objectName: "releaseSwitch"
                     checked: version.switchValue
                     Accessible.name: "发行"
+                    // Without its shadow: the software renderer cannot draw the handle's shader effect.
+                    indicator.Material.elevation: 0
                     onToggled: version.setSwitchOn(checked)
                 }
             }
