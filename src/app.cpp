@@ -9,6 +9,7 @@
 #include "windowcontroller.h"
 
 #include <QGuiApplication>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -54,7 +55,8 @@ void prepareToolkit()
     QCoreApplication::setOrganizationName(QStringLiteral("Zanbo"));
     QCoreApplication::setApplicationName(QStringLiteral("zanbo"));
     // A 162-pixel window needs no GPU; the software scene graph halves the memory.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    const QByteArray backend = qgetenv("QT_QUICK_BACKEND");
+    if (backend.isEmpty() || backend == "software")
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickWindow::setDefaultAlphaBuffer(true);
     // Light theme only: the system's dark mode changes nothing.
@@ -62,8 +64,26 @@ void prepareToolkit()
     qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Light");
 }
 
+namespace {
+// Sends the Material style's shadow effect to FlatElevation.qml under the software renderer.
+class SoftwareStyleInterceptor : public QQmlAbstractUrlInterceptor
+{
+public:
+    QUrl intercept(const QUrl &url, DataType type) override
+    {
+        if (type == QmlFile && url.path().endsWith(QLatin1String("/Controls/Material/impl/ElevationEffect.qml")))
+            return QUrl(QStringLiteral("qrc:/Zanbo/platform/FlatElevation.qml"));
+        return url;
+    }
+};
+} // namespace
+
 void prepareEngine(QQmlEngine &engine)
 {
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software")) {
+        static SoftwareStyleInterceptor interceptor;
+        engine.addUrlInterceptor(&interceptor);
+    }
     // The module lives at qrc:/Zanbo; without this, pages in subfolders that import Zanbo see
     // its C++ types but not its QML components (ListRow, BackRow, ...).
     engine.addImportPath(QStringLiteral("qrc:/"));

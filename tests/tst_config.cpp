@@ -114,7 +114,7 @@ private slots:
         QProcess later;
         later.start(QCoreApplication::applicationFilePath(), {"--later", "zanbo_test_pair", "a b", "鱼"});
         QTRY_COMPARE(received, QStringList({"a b", "鱼"}));
-        QVERIFY(later.waitForFinished(5000));
+        QTRY_COMPARE(later.state(), QProcess::NotRunning);
         QCOMPARE(later.exitCode(), 0);
     }
 };
