@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Zanbo
 
 // The version page: release or beta version document, and the download address.
@@ -37,8 +36,6 @@ Page {
                     objectName: "releaseSwitch"
                     checked: version.switchValue
                     Accessible.name: "发行"
-                    // Without its shadow: the software renderer cannot draw the handle's shader effect.
-                    indicator.Material.elevation: 0
                     onToggled: version.setSwitchOn(checked)
                 }
             }
@@ -59,22 +56,11 @@ Page {
                 title: "ZW官网"
                 subtitle: version.downloadHost
                 Button {
-                    id: openButton
                     objectName: "openButton"
                     text: "打开"
-                    highlighted: true
                     font.pixelSize: 12
                     implicitHeight: 36
                     onClicked: version.openurl(version.downloadUrl)
-                    // The style's own background needs a shader layer, which the software
-                    // renderer does not draw.
-                    background: Rectangle {
-                        implicitWidth: 48
-                        implicitHeight: 28
-                        radius: 2
-                        color: openButton.down ? Qt.darker(openButton.Material.accentColor, 1.2)
-                                               : openButton.Material.accentColor
-                    }
                 }
             }
         }
