@@ -21,6 +21,12 @@ ItemDelegate {
     rightPadding: 4
     Accessible.name: title
 
+    // A plain press highlight: the style's ripple is not clipped to the row by the software
+    // renderer and would spill over the neighbouring rows.
+    background: Rectangle {
+        color: row.down ? "#1f000000" : (row.hovered ? "#0a000000" : "transparent")
+    }
+
     contentItem: RowLayout {
         spacing: 4
         Row {
