@@ -12,7 +12,9 @@
 #include "windowcontroller.h"
 
 #include <QGuiApplication>
+#include <QNetworkAccessManager>
 #include <QQmlAbstractUrlInterceptor>
+#include <QQmlNetworkAccessManagerFactory>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -128,10 +130,24 @@ public:
         return url;
     }
 };
+// Pictures that QML loads from the network get the same transfer time-out as every other
+// request, so a silent server cannot leave a picture loading (and its fallback unused) forever.
+class TimedNetworkFactory : public QQmlNetworkAccessManagerFactory
+{
+public:
+    QNetworkAccessManager *create(QObject *parent) override
+    {
+        auto *manager = new QNetworkAccessManager(parent);
+        manager->setTransferTimeout(http::kTransferTimeoutMs);
+        return manager;
+    }
+};
 } // namespace
 
 void prepareEngine(QQmlEngine &engine)
 {
+    static TimedNetworkFactory networkFactory;
+    engine.setNetworkAccessManagerFactory(&networkFactory);
     if (QQuickWindow::sceneGraphBackend() == QLatin1String("software")) {
         static SoftwareStyleInterceptor interceptor;
         engine.addUrlInterceptor(&interceptor);

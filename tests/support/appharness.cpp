@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QQmlProperty>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace {
 void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &out, bool firstOnly)
@@ -120,6 +121,8 @@ QQuickItem *AppHarness::findText(const QString &text, QQuickItem *from) const
 
 void AppHarness::ensureVisible(QQuickItem *item)
 {
+    // Positioners lay out at polish time: a row that just appeared has no place before that.
+    QQuickTest::qWaitForPolish(m_window, 2000);
     // Walk up to the nearest Flickable and move its content so the item is inside the window.
     for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
         if (!p->inherits("QQuickFlickable"))
@@ -141,6 +144,7 @@ void AppHarness::ensureVisible(QQuickItem *item)
 void AppHarness::click(QQuickItem *item, Qt::MouseButton button)
 {
     ensureVisible(item);
+    QQuickTest::qWaitForPolish(m_window, 2000);
     const QPoint pos = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseClick(m_window, button, Qt::NoModifier, pos);
     QTest::qWait(10);
@@ -149,6 +153,7 @@ void AppHarness::click(QQuickItem *item, Qt::MouseButton button)
 void AppHarness::longPress(QQuickItem *item, int holdMs)
 {
     ensureVisible(item);
+    QQuickTest::qWaitForPolish(m_window, 2000);
     const QPoint pos = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, pos);
     QTest::qWait(holdMs);

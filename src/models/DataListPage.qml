@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import Zanbo
+
+// The version page: release or beta version document, and the download address.
+Page {
+    id: page
+    objectName: "dataListPage"
+
+    DataListPageState {
+        id: version
+        objectName: "dataListPageState"
+        Component.onCompleted: loadData()
+    }
+
+    Flickable {
+        id: flick
+        objectName: "versionScroll"
+        anchors.fill: parent
+        contentHeight: column.height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: column
+            width: flick.width
+
+            BackRow { title: "< 返回" }
+
+            ListRow {
+                objectName: "switchRow"
+                title: "发行"
+                subtitle: version.switchSubtitle
+                Switch {
+                    objectName: "releaseSwitch"
+                    checked: version.switchValue
+                    Accessible.name: "发行"
+                    onToggled: version.setSwitchOn(checked)
+                }
+            }
+
+            Repeater {
+                model: version.infoRows
+                ListRow {
+                    objectName: modelData.objectName
+                    title: modelData.title
+                    subtitle: modelData.subtitle
+                    trailingText: modelData.trailing
+                }
+            }
+
+            ListRow {
+                objectName: "siteRow"
+                visible: version.loaded
+                title: "ZW官网"
+                subtitle: version.downloadHost
+                Button {
+                    objectName: "openButton"
+                    text: "打开"
+                    font.pixelSize: 12
+                    implicitHeight: 36
+                    onClicked: version.openurl(version.downloadUrl)
+                }
+            }
+        }
+    }
+}

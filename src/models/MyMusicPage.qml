@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Zanbo
+
+// A local audio file as the strike sound: typed or picked, checked by a one-second preview.
+Page {
+    id: page
+    objectName: "MyMusicPage"
+
+    MyMusicPageState {
+        id: music
+        objectName: "localMusicState"
+        Component.onCompleted: loadMusicPath()
+    }
+
+    FileDialog {
+        id: fileDialog
+        objectName: "musicFileDialog"
+        fileMode: FileDialog.OpenFile
+        nameFilters: music.nameFilters
+        options: FileDialog.HideNameFilterDetails
+        onAccepted: music.pickMusic(selectedFile)
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.height
+        clip: true
+
+        Column {
+            id: column
+            width: parent.width
+            spacing: 6
+
+            BackRow { trailingText: "(录音开发中)" }
+
+            TextField {
+                objectName: "pathField"
+                x: 6
+                width: parent.width - 12
+                implicitHeight: 36
+                leftPadding: 6
+                rightPadding: 6
+                topPadding: 0
+                bottomPadding: 0
+                verticalAlignment: TextInput.AlignVCenter
+                font.pixelSize: 12
+                placeholderText: "请输入本地音乐路径"
+                Accessible.name: "请输入本地音乐路径"
+                selectByMouse: true
+                text: music.path
+                onTextChanged: music.path = text
+                background: Rectangle {
+                    radius: 4
+                    color: "transparent"
+                    border.width: parent.activeFocus ? 2 : 1
+                    border.color: parent.activeFocus ? "#3f51b5" : "#9e9e9e"
+                }
+            }
+
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 12
+                Button {
+                    objectName: "saveButton"
+                    implicitHeight: 40
+                    font.pixelSize: 12
+                    text: "保存"
+                    onClicked: music.save()
+                }
+                Button {
+                    objectName: "openButton"
+                    implicitHeight: 40
+                    font.pixelSize: 12
+                    text: "打开"
+                    onClicked: fileDialog.open()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls
+import Zanbo
+
+// The packaged sounds: a tap chooses one, stores it and plays it once.
+Page {
+    id: page
+    objectName: "automusicPage"
+
+    MyHomePageState {
+        id: music
+        objectName: "automusicState"
+        Component.onCompleted: loadSelectedMusic()
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: rows.height
+        clip: true
+        ScrollIndicator.vertical: ScrollIndicator {}
+
+        Column {
+            id: rows
+            width: parent.width
+
+            BackRow {}
+
+            Repeater {
+                model: music.sounds
+                delegate: ListRow {
+                    required property var modelData
+                    objectName: modelData.rowName
+                    title: modelData.label
+                    onClicked: music.choose(modelData.value)
+                    leading: RadioButton {
+                        objectName: modelData.radioName
+                        implicitHeight: 32
+                        Accessible.name: modelData.label
+                        checked: music.currentSound === modelData.value
+                        onClicked: music.choose(modelData.value)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,96 @@
+#include "palymusic.h"
+
+#include "notices.h"
+#include "pageplayer.h"
+#include "settingsstore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+const QString kSaved = QStringLiteral("已保存音乐路径。");
+const QString kNotSaved = QStringLiteral("无法保存此音乐路径。");
+} // namespace
+
+MyMusicPageState::MyMusicPageState(QObject *parent) : QObject(parent), m_player(new PagePlayer) {}
+
+MyMusicPageState::~MyMusicPageState()
+{
+    m_player->release();
+}
+
+void MyMusicPageState::loadMusicPath()
+{
+    const auto stored = SettingsStore::instance()->getString(QStringLiteral("musicPath"));
+    if (!stored.ok)
+        return;
+    m_path = stored.valueOr(QString());
+    emit pathChanged();
+}
+
+void MyMusicPageState::pickMusic(const QUrl &chosen)
+{
+    const QString file = chosen.toLocalFile();
+    if (file.isEmpty())
+        return;
+    setPath(QDir::toNativeSeparators(file));
+}
+
+void MyMusicPageState::setPath(const QString &path)
+{
+    if (m_path && *m_path == path)
+        return;
+    m_path = path;
+    emit pathChanged();
+}
+
+void MyMusicPageState::checkMusicPath(const QString &path, std::function<void(bool)> done)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile()) {
+        done(false);
+        return;
+    }
+    m_player->playFile(path);
+    // Not tied to the page: a check under way finishes even if the page is closed.
+    QPointer<PagePlayer> player(m_player);
+    QTimer::singleShot(kPreviewMs, [player, done = std::move(done)] {
+        if (player)
+            player->stop();
+        // Any existing file passes, whether or not it could be played.
+        done(true);
+    });
+}
+
+void MyMusicPageState::saveMusicPath(const QString &path)
+{
+    SettingsStore::instance()->setString(QStringLiteral("musicPath"), path);
+}
+
+void MyMusicPageState::save()
+{
+    if (!m_path) {
+        Notices::instance()->show(kNotSaved);
+        return;
+    }
+    const QString path = *m_path;
+    checkMusicPath(path, [path](bool ok) {
+        if (!ok) {
+            Notices::instance()->show(kNotSaved);
+            return;
+        }
+        saveMusicPath(path);
+        SettingsStore::instance()->whenWritten(nullptr, [] { Notices::instance()->show(kSaved); });
+    });
+}
+
+QStringList MyMusicPageState::nameFilters()
+{
+    // Shown as "Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav)" with the patterns *.aac;*.midi;...:
+    // the native dialogs take the patterns from the last parentheses and, with
+    // HideNameFilterDetails, show only the text before them. The space after the last "(" keeps
+    // "*.aac" a clean pattern for Qt's own dialog, which reads from the first "(".
+    return {QStringLiteral("Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav) ( *.aac *.midi *.mp3 *.ogg *.wav)")};
+}

@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls
+import Zanbo
+
+// The about page: licence, privacy, open-source and contact texts; the back arrow stays at the
+// bottom while the texts scroll.
+Page {
+    id: page
+    objectName: "myLicensePage"
+
+    LicenseTexts { id: texts }
+
+    Flickable {
+        id: flick
+        objectName: "licenseScroll"
+        anchors.fill: parent
+        contentHeight: column.height + 16
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: column
+            x: 8
+            y: 8
+            width: flick.width - 16
+            spacing: 6
+
+            Repeater {
+                model: texts.blocks
+                Label {
+                    objectName: modelData.objectName
+                    width: column.width
+                    text: modelData.text
+                    font.pixelSize: modelData.size
+                    font.weight: modelData.weight
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+    }
+
+    footer: Pane {
+        objectName: "licenseBottomBar"
+        padding: 0
+        implicitHeight: 40
+        IconButton {
+            objectName: "licenseBackButton"
+            anchors.centerIn: parent
+            name: "返回"
+            icon.source: "qrc:/assets/icons/arrow_back.png"
+            onClicked: Navigator.pop()
+        }
+    }
+}

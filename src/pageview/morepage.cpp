@@ -1,0 +1,18 @@
+#include "morepage.h"
+
+#include "navigator.h"
+
+void MorePageState::openSponsorPage()
+{
+    Navigator::instance()->push(QStringLiteral("pageview/zhzuListPage.qml"));
+}
+
+void MorePageState::openVersionPage()
+{
+    Navigator::instance()->push(QStringLiteral("models/DataListPage.qml"));
+}
+
+void MorePageState::openAboutPage()
+{
+    Navigator::instance()->push(QStringLiteral("pageview/MyLicensePage.qml"));
+}

@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import Zanbo
+
+// Where the strike sound comes from: built-in sound, local file or network address.
+Page {
+    id: page
+    objectName: "musicSubPage"
+
+    MySubPageState {
+        id: source
+        objectName: "musicSubState"
+        Component.onCompleted: loadSelectedOption()
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: rows.height
+        clip: true
+        ScrollIndicator.vertical: ScrollIndicator {}
+
+        Column {
+            id: rows
+            width: parent.width
+
+            BackRow {
+                onClicked: source.remindToSave()
+                IconButton {
+                    objectName: "saveButton"
+                    name: "保存"
+                    icon.source: "qrc:/assets/icons/save.png"
+                    onClicked: source.navigateToSelectImageScreen()
+                }
+            }
+
+            ListRow {
+                objectName: "demusicRow"
+                title: "内置"
+                subtitle: source.builtinName
+                trailingText: "默认"
+                onClicked: source.openIfChosen("demusic")
+                leading: RadioButton {
+                    objectName: "demusicRadio"
+                    Accessible.name: "内置"
+                    implicitHeight: 32
+                    checked: source.currentSource === "demusic"
+                    onClicked: source.choose("demusic")
+                }
+            }
+
+            ListRow {
+                objectName: "localmusicRow"
+                title: "本地"
+                subtitle: "mp3、wav等"
+                trailingText: "推荐"
+                onClicked: source.openIfChosen("localmusic")
+                leading: RadioButton {
+                    objectName: "localmusicRadio"
+                    Accessible.name: "本地"
+                    implicitHeight: 32
+                    checked: source.currentSource === "localmusic"
+                    onClicked: source.choose("localmusic")
+                }
+            }
+
+            ListRow {
+                objectName: "urlmusicRow"
+                title: "URL"
+                subtitle: "直链"
+                trailingText: "不推荐"
+                onClicked: source.openIfChosen("urlmusic")
+                leading: RadioButton {
+                    objectName: "urlmusicRadio"
+                    Accessible.name: "URL"
+                    implicitHeight: 32
+                    checked: source.currentSource === "urlmusic"
+                    onClicked: source.choose("urlmusic")
+                }
+            }
+        }
+    }
+}
