@@ -437,6 +437,9 @@ def build_table(args, r):
         ratio = [e / m for e, m in zip(eng, media) if m == m and m > 0]
         row("click-to-sound, packaged sound (median of each run)", eng, "ms", "<= 35 ms", med(eng) <= 35)
         row("  plain QMediaPlayer stop+play, same file, same run", media, "ms", "(baseline)", None)
+        heard = sum(1 for x in runs for v in x["media"]["latencyUs"] if v is not None)
+        total = sum(len(x["media"]["latencyUs"]) for x in runs)
+        row("  QMediaPlayer plays heard at all (1.2 s apart)", [heard, total], "of", "(baseline)", None)
         row("  ratio strike / QMediaPlayer", ratio, "x", "<= 0.25", med(ratio) <= 0.25 if ratio else False)
         last = runs[-1]
         if "engineSpread" in last:
@@ -507,6 +510,8 @@ def print_table(args, r, started, load_before, load_after):
     for name, values, unit, target, ok in rows:
         if unit == "list":
             cells = (name, " / ".join(str(v) for v in values), "", "", "", target, "")
+        elif unit == "of":
+            cells = (name, f"{values[0]} of {values[1]}", "", "", "", target, "")
         else:
             vals = [v for v in values if v == v]
             n = len(vals)
