@@ -278,7 +278,12 @@ def window_geometry(env):
 
 
 def click_fish(env):
-    g = window_geometry(env)
+    g = None
+    for _ in range(100):
+        g = window_geometry(env)
+        if g:
+            break
+        time.sleep(0.1)
     if not g:
         raise RuntimeError("the window is not on the display")
     # The picture's box: 0.6 of the side, centred, three quarters of the free height above it.
@@ -477,6 +482,9 @@ def build_table(args, r):
         growth = last["rss_mb"] - first["rss_mb"]
         row(f"memory growth after {minutes:g} min of automatic strikes ({strikes} strikes)", [growth], "MB",
             "<= 3 MB", growth <= 3.0)
+        if first.get("heapInUse", -1) >= 0:
+            row("  growth of the memory in use by the C allocator",
+                [(last["heapInUse"] - first["heapInUse"]) / 1048576], "MB", "(info)", None)
         after1 = [x for x in s if x["t"] >= 60]
         if after1 and minutes > 1:
             row("  growth from minute 1 to the end", [last["rss_mb"] - after1[0]["rss_mb"]], "MB", "(info)", None)

@@ -37,7 +37,7 @@ QQuickWindow *g_window = nullptr;
 void traceCounters()
 {
     trace::line(QStringLiteral("counters strikes=%1 players=%2 sinks=%3 decoders=%4 downloads=%5 "
-                               "replies=%6 repliesTotal=%7 texts=%8 textTimers=%9 textItems=%10 items=%11")
+                               "replies=%6 repliesTotal=%7 texts=%8 textTimers=%9 textItems=%10 items=%11 heapInUse=%12")
                     .arg(TapCounter::getTapCount())
                     .arg(PcmAudioPlayer::livePlayers())
                     .arg(PcmAudioPlayer::liveSinks())
@@ -48,7 +48,8 @@ void traceCounters()
                     .arg(ToastOverlay::instance()->count())
                     .arg(ToastOverlay::instance()->runningTimers())
                     .arg(ToastItemPool::instance()->items())
-                    .arg(trace::liveItems(g_window)));
+                    .arg(trace::liveItems(g_window))
+                    .arg(trace::heapInUse()));
 }
 
 // Decodes the strike's sound as soon as the window is on screen, so that the first click is

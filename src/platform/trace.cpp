@@ -3,6 +3,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -59,5 +63,15 @@ int countItems(const QQuickItem *item)
 int liveItems(QQuickWindow *window)
 {
     return window && window->contentItem() ? countItems(window->contentItem()) : 0;
+}
+
+long long heapInUse()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks);
+#else
+    return -1;
+#endif
 }
 } // namespace trace

@@ -16,4 +16,8 @@ void line(const QString &text);
 void watchFirstFrame(QQuickWindow *window);
 // Items alive in the window's scene, the overlay's floating texts among them.
 int liveItems(QQuickWindow *window);
+// Bytes the C allocator has handed out from its heaps and not yet got back (-1 where unknown):
+// unlike the resident size, it leaves out freed memory the allocator keeps, and the large blocks
+// it maps one by one (an open audio output's buffer comes and goes).
+long long heapInUse();
 } // namespace trace
