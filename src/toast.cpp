@@ -356,6 +356,12 @@ int ToastItemPool::activeItems() const
     return int(std::count_if(m_slots.begin(), m_slots.end(), [](const Slot &s) { return s.id != 0; }));
 }
 
+QVector3D ToastItemPool::startPlace()
+{
+    return QVector3D(float(ToastOverlay::leftEdge()), float(ToastOverlay::topEdge(0)),
+                     float(ToastOverlay::fontPointSize()));
+}
+
 int ToastItemPool::slotOf(quint64 id) const
 {
     for (int i = 0; i < items(); ++i)
@@ -390,9 +396,10 @@ void ToastItemPool::inserted(int first, int last)
             endInsertRows();
             continue;
         }
-        // While still hidden, to the start place of the window as it is now (it may have been
-        // resized since the item was parked), then shown there.
-        emit dataChanged(index(slot), index(slot), kPlaceRoles);
+        // While still hidden, to the start place of the window as it is now, if it was resized
+        // since the item was parked; then shown there.
+        if (m_slots[slot].parkedAt != startPlace())
+            emit dataChanged(index(slot), index(slot), kPlaceRoles);
         m_slots[slot].id = id;
         remember(slot);
         emit dataChanged(index(slot), index(slot));
@@ -411,6 +418,7 @@ void ToastItemPool::aboutToBeRemoved(int first, int last)
         // First hidden (its animations off), then parked at the start place without a move.
         emit dataChanged(index(slot), index(slot), {ActiveRole});
         emit dataChanged(index(slot), index(slot), kPlaceRoles);
+        m_slots[slot].parkedAt = startPlace();
     }
 }
 

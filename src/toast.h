@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <QVector3D>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -162,6 +163,7 @@ private:
         QString label;  // what it showed last, kept so that a waiting item needs no new layout
         QColor color;
         double order = 0;
+        QVector3D parkedAt; // left, top and font size of the start place it waits at
     };
 
     explicit ToastItemPool(QObject *parent = nullptr);
@@ -170,6 +172,7 @@ private:
     void changed(int first, int last, const QList<int> &roles);
     void remember(int slot);
     int slotOf(quint64 id) const;
+    static QVector3D startPlace();
 
     QList<Slot> m_slots;
 };

@@ -181,6 +181,36 @@ private slots:
         QTRY_VERIFY(overlay->findChildren<QTimer *>().isEmpty());
     }
 
+    // A text item whose text is gone waits hidden and serves the next text from the start place,
+    // not from where the last one ended.
+    void nextTextReusesTheItemFromTheStart()
+    {
+        TestProfile::resetSettings({{"isHelpme", false}});
+        AppHarness app(QSize(162, 162));
+        WoodenFishState *fish = homeFish(app);
+        QQuickItem *layer = AppHarness::findIn(app.window()->contentItem(), "overlayLayer");
+        fish->qiaoji();
+        QQuickItem *first = floatingTexts(app).value(0);
+        QVERIFY(first);
+        QTRY_COMPARE_WITH_TIMEOUT(ToastOverlay::instance()->count(), 0, 3000);
+        QTRY_VERIFY(floatingTexts(app).isEmpty());
+        QVERIFY(app.findAll("waitingText", layer).contains(first));
+        QVERIFY(!first->isVisible());
+        const int pooled = ToastItemPool::instance()->items();
+
+        fish->qiaoji();
+        const QList<QQuickItem *> shown = floatingTexts(app);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first(), first);
+        QVERIFY(first->isVisible());
+        QCOMPARE(first->property("text").toString(), QStringLiteral("Bug+2"));
+        QCOMPARE(first->y(), 21.6);
+        QCOMPARE(first->opacity(), 0.0);
+        QCOMPARE(ToastItemPool::instance()->items(), pooled);
+        QTRY_COMPARE(ToastOverlay::instance()->phase(0), 1);
+        QTRY_COMPARE(first->y(), 10.8);
+    }
+
     void textTakesTheViewsColour()
     {
         AppHarness app;
