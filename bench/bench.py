@@ -482,12 +482,17 @@ def build_table(args, r):
         growth = last["rss_mb"] - first["rss_mb"]
         row(f"memory growth after {minutes:g} min of automatic strikes ({strikes} strikes)", [growth], "MB",
             "<= 3 MB", growth <= 3.0)
-        if first.get("heapInUse", -1) >= 0:
-            row("  growth of the memory in use by the C allocator",
-                [(last["heapInUse"] - first["heapInUse"]) / 1048576], "MB", "(info)", None)
         after1 = [x for x in s if x["t"] >= 60]
         if after1 and minutes > 1:
             row("  growth from minute 1 to the end", [last["rss_mb"] - after1[0]["rss_mb"]], "MB", "(info)", None)
+        if first.get("heapInUse", -1) >= 0:
+            # Counts the 4 MB buffer that Qt's PulseAudio output allocates (and barely touches) for
+            # each open output, so it jumps with the first strike.
+            row("  C allocator's memory in use, growth (an open output holds 4 MB)",
+                [(last["heapInUse"] - first["heapInUse"]) / 1048576], "MB", "(info)", None)
+            if after1 and minutes > 1:
+                row("  C allocator's memory in use, growth from minute 1 to the end",
+                    [(last["heapInUse"] - after1[0]["heapInUse"]) / 1048576], "MB", "(info)", None)
         cpu = (last["cpu_s"] - first["cpu_s"]) / max(1, strikes) * 1000
         row("  CPU per automatic strike (whole process)", [cpu], "ms", "(info)", None)
         bounds = {"players": 1, "sinks": 2, "decoders": 0, "downloads": 0, "replies": 4, "texts": 2,
