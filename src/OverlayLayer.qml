@@ -1,23 +1,28 @@
 import QtQuick
 import Zanbo
 
-// The overlay layer above all pages: the floating texts of the strikes, newest on top.
+// The overlay layer above all pages: the floating texts of the strikes, newest on top. Text
+// items are kept for the next texts (ToastItemPool): only those in use are shown.
 Item {
     objectName: "overlayLayer"
 
     Repeater {
         objectName: "floatingTexts"
-        model: ToastOverlay
+        model: ToastItemPool
 
         delegate: Text {
+            required property bool active
             required property string label
             required property color textColor
             required property real topEdge
             required property real leftEdge
             required property real textOpacity
             required property real pointSize
+            required property real order
 
-            objectName: "floatingText"
+            objectName: active ? "floatingText" : "waitingText"
+            visible: active
+            z: order
             text: label
             textFormat: Text.PlainText
             wrapMode: Text.NoWrap
@@ -28,8 +33,9 @@ Item {
             y: topEdge
             opacity: textOpacity
 
-            Behavior on y { NumberAnimation { duration: ToastOverlay.animationMs; easing.type: Easing.Linear } }
-            Behavior on opacity { NumberAnimation { duration: ToastOverlay.animationMs; easing.type: Easing.Linear } }
+            // A waiting item moves back to the start place at once, unseen.
+            Behavior on y { enabled: active; NumberAnimation { duration: ToastOverlay.animationMs; easing.type: Easing.Linear } }
+            Behavior on opacity { enabled: active; NumberAnimation { duration: ToastOverlay.animationMs; easing.type: Easing.Linear } }
         }
     }
 }

@@ -7,6 +7,8 @@
 #include "muyu.h"
 #include "settingsstore.h"
 #include "silhouetteprovider.h"
+#include "toast.h"
+#include "trace.h"
 #include "windowcontroller.h"
 
 #include <QGuiApplication>
@@ -17,8 +19,10 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTimer>
 
 #include <csignal>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -27,28 +31,76 @@
 #endif
 
 namespace {
+QQuickWindow *g_window = nullptr;
+
+// The resources a long run must not pile up, for the benchmark.
+void traceCounters()
+{
+    trace::line(QStringLiteral("counters strikes=%1 players=%2 sinks=%3 decoders=%4 downloads=%5 "
+                               "replies=%6 repliesTotal=%7 texts=%8 textTimers=%9 textItems=%10 items=%11 heapInUse=%12")
+                    .arg(TapCounter::getTapCount())
+                    .arg(PcmAudioPlayer::livePlayers())
+                    .arg(PcmAudioPlayer::liveSinks())
+                    .arg(PcmAudioPlayer::liveDecoders())
+                    .arg(PcmAudioPlayer::liveDownloads())
+                    .arg(http::liveReplies())
+                    .arg(http::totalReplies())
+                    .arg(ToastOverlay::instance()->count())
+                    .arg(ToastOverlay::instance()->runningTimers())
+                    .arg(ToastItemPool::instance()->items())
+                    .arg(trace::liveItems(g_window))
+                    .arg(trace::heapInUse()));
+}
+
+// Decodes the strike's sound as soon as the window is on screen, so that the first click is
+// heard at once. Not earlier: starting the media framework would hold up the first frame.
+void preloadAfterFirstFrame(QQuickWindow *window, const QString &sound)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    auto preload = [connection, sound] {
+        if (!*connection)
+            return;
+        QObject::disconnect(*connection);
+        *connection = {};
+        PcmAudioPlayer::preloadAsset(sound);
+    };
+    // frameSwapped may come from the render thread: queued, so the preload runs on this one.
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, preload, Qt::QueuedConnection);
+    // A window that is never drawn (minimised at once) still gets its sound.
+    QTimer::singleShot(2000, window, preload);
+}
+
 #ifdef Q_OS_UNIX
 int g_signalPipe[2] = {-1, -1};
 
-void onTerminate(int)
+void onSignal(int sig)
 {
-    const char c = 1;
+    const char c = char(sig);
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
-// SIGTERM / SIGINT end the event loop normally, so the settings store is flushed.
-void quitOnTerminate(QCoreApplication &app)
+// SIGTERM / SIGINT end the event loop normally, so the settings store is flushed. While tracing,
+// SIGUSR1 writes the counters.
+void handleSignals(QCoreApplication &app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char c = 0;
+        if (::read(g_signalPipe[0], &c, 1) == 1 && c == SIGUSR1)
+            traceCounters();
+        else
+            QCoreApplication::quit();
+    });
     struct sigaction sa = {};
-    sa.sa_handler = onTerminate;
+    sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    if (trace::enabled())
+        sigaction(SIGUSR1, &sa, nullptr);
 }
 #endif
 } // namespace
@@ -112,7 +164,7 @@ int runZanbo(int argc, char *argv[])
     prepareToolkit();
     QGuiApplication app(argc, argv);
 #ifdef Q_OS_UNIX
-    quitOnTerminate(app);
+    handleSignals(app);
 #endif
 
     if (!Config::initWindow(QCoreApplication::arguments()))
@@ -128,10 +180,11 @@ int runZanbo(int argc, char *argv[])
                        : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window)
         return 1;
+    g_window = window;
+    trace::watchFirstFrame(window);
     WindowController::instance()->attach(window);
-    // Decode the strike's sound now, so that the first click is heard at once.
-    PcmAudioPlayer::preloadAsset(SettingsStore::instance()->getString(QStringLiteral("selectmusic"))
-                                     .valueOr(QStringLiteral("audio/muyu.mp3")));
+    preloadAfterFirstFrame(window, SettingsStore::instance()->getString(QStringLiteral("selectmusic"))
+                                       .valueOr(QStringLiteral("audio/muyu.mp3")));
 
     Getadd::sendRequest();
 

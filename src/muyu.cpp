@@ -14,8 +14,9 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QStyleHints>
-#include <QVariantAnimation>
+#include <QAbstractAnimation>
 
+#include <algorithm>
 #include <limits>
 
 // ---- TapCounter ----
@@ -107,6 +108,28 @@ void MuyuShared::reset()
     emit currentImageNameChanged();
 }
 
+// ---- ShrinkAnimation ----
+
+ShrinkAnimation::ShrinkAnimation(QObject *parent, std::function<void(double)> apply)
+    : QAbstractAnimation(parent), m_apply(std::move(apply))
+{
+}
+
+void ShrinkAnimation::run(double from, double to, int durationMs)
+{
+    stop();
+    m_from = from;
+    m_to = to;
+    m_duration = durationMs;
+    start();
+}
+
+void ShrinkAnimation::updateCurrentTime(int currentTime)
+{
+    const double t = m_duration > 0 ? std::min(1.0, double(currentTime) / m_duration) : 1.0;
+    m_apply(m_from + (m_to - m_from) * t);
+}
+
 // ---- WoodenFishState ----
 
 WoodenFishState::WoodenFishState(QObject *parent) : QObject(parent)
@@ -115,21 +138,19 @@ WoodenFishState::WoodenFishState(QObject *parent) : QObject(parent)
     const auto storedLight = SettingsStore::instance()->getBool(QStringLiteral("isLight"));
     m_light = storedLight.valueOr(true);
 
-    m_animation = new QVariantAnimation(this);
-    m_animation->setEasingCurve(QEasingCurve::Linear);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_progress = v.toDouble();
+    m_animation = new ShrinkAnimation(this, [this](double progress) {
+        // Restarting from where it is repeats the value: no new layout for that.
+        if (progress == m_progress)
+            return;
+        m_progress = progress;
         emit scaleChanged();
     });
-    connect(m_animation, &QVariantAnimation::finished, this, [this] {
+    connect(m_animation, &QAbstractAnimation::finished, this, [this] {
         if (!m_forward)
             return;
         // Reached the deepest point: spring back.
         m_forward = false;
-        m_animation->setStartValue(1.0);
-        m_animation->setEndValue(0.0);
-        m_animation->setDuration(kAnimationMs);
-        m_animation->start();
+        m_animation->run(1.0, 0.0, kAnimationMs);
     });
     connect(MuyuShared::instance(), &MuyuShared::currentImageNameChanged, this, &WoodenFishState::imageChanged);
 }
@@ -265,13 +286,13 @@ void WoodenFishState::onTap()
 
 void WoodenFishState::runShrink()
 {
-    // Forward from wherever the scale is now, in the time the remaining distance takes.
-    m_animation->stop();
+    // Forward from wherever the scale is now, in the time the remaining distance takes. Already
+    // shrinking, it goes on: the same path, and quick strikes cannot hold it still by restarting
+    // its clock.
+    if (m_forward && m_animation->state() != QAbstractAnimation::Stopped)
+        return;
     m_forward = true;
-    m_animation->setStartValue(m_progress);
-    m_animation->setEndValue(1.0);
-    m_animation->setDuration(qMax(1, qRound(kAnimationMs * (1.0 - m_progress))));
-    m_animation->start();
+    m_animation->run(m_progress, 1.0, qMax(1, qRound(kAnimationMs * (1.0 - m_progress))));
     if (m_covered)
         m_animation->pause();
 }

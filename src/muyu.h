@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractAnimation>
 #include <QColor>
 #include <QObject>
 #include <QPoint>
@@ -13,8 +14,27 @@
 #include <optional>
 
 class AudioPlayer;
-class QVariantAnimation;
 class SettingsStore;
+
+// A linear run of the shrink value from one number to another, applied straight to the view:
+// cheaper per strike than a QVariantAnimation, which goes through QVariant and key values.
+class ShrinkAnimation : public QAbstractAnimation
+{
+public:
+    ShrinkAnimation(QObject *parent, std::function<void(double)> apply);
+    // Stops what runs and starts from `from` to `to` in `durationMs`.
+    void run(double from, double to, int durationMs);
+    int duration() const override { return m_duration; }
+
+protected:
+    void updateCurrentTime(int currentTime) override;
+
+private:
+    std::function<void(double)> m_apply;
+    double m_from = 0.0;
+    double m_to = 0.0;
+    int m_duration = 0;
+};
 
 // The persistent tap count: a cached copy in memory, written to "tapCount" at every increment.
 class TapCounter
@@ -138,7 +158,7 @@ private:
     void runShrink();
 
     TimerExecutor m_autoStrike;
-    QVariantAnimation *m_animation = nullptr;
+    ShrinkAnimation *m_animation = nullptr;
     double m_progress = 0.0;
     bool m_forward = false;
     bool m_light = true;

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
+
 // ---- mytextClass ----
 
 mytextClass &mytextClass::singleton()
@@ -123,6 +125,8 @@ QVariant ToastOverlay::data(const QModelIndex &index, int role) const
         return opacity(e.phase);
     case PointSizeRole:
         return fontPointSize();
+    case OrderRole:
+        return double(e.id);
     default:
         return {};
     }
@@ -131,7 +135,8 @@ QVariant ToastOverlay::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> ToastOverlay::roleNames() const
 {
     return {{LabelRole, "label"},         {TextColorRole, "textColor"},     {TopEdgeRole, "topEdge"},
-            {LeftEdgeRole, "leftEdge"},   {TextOpacityRole, "textOpacity"}, {PointSizeRole, "pointSize"}};
+            {LeftEdgeRole, "leftEdge"},   {TextOpacityRole, "textOpacity"}, {PointSizeRole, "pointSize"},
+            {OrderRole, "order"}};
 }
 
 double ToastOverlay::topEdge(int phase)
@@ -266,3 +271,166 @@ int ToastOverlay::rowOf(quint64 id) const
             return row;
     return -1;
 }
+
+// ---- ToastItemPool ----
+
+namespace {
+// What parks a waiting item at the start place.
+const QList<int> kPlaceRoles{ToastOverlay::TopEdgeRole, ToastOverlay::LeftEdgeRole, ToastOverlay::TextOpacityRole,
+                             ToastOverlay::PointSizeRole};
+} // namespace
+
+ToastItemPool::ToastItemPool(QObject *parent) : QAbstractListModel(parent)
+{
+    ToastOverlay *overlay = ToastOverlay::instance();
+    connect(overlay, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { inserted(first, last); });
+    connect(overlay, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &, int first, int last) { aboutToBeRemoved(first, last); });
+    connect(overlay, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                changed(topLeft.row(), bottomRight.row(), roles);
+            });
+    inserted(0, overlay->count() - 1);
+}
+
+ToastItemPool *ToastItemPool::instance()
+{
+    static ToastItemPool *pool = new ToastItemPool(QCoreApplication::instance());
+    return pool;
+}
+
+ToastItemPool *ToastItemPool::create(QQmlEngine *, QJSEngine *)
+{
+    ToastItemPool *pool = instance();
+    QQmlEngine::setObjectOwnership(pool, QQmlEngine::CppOwnership);
+    return pool;
+}
+
+int ToastItemPool::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : items();
+}
+
+QVariant ToastItemPool::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= items())
+        return {};
+    const Slot &slot = m_slots.at(index.row());
+    if (role == ActiveRole)
+        return slot.id != 0;
+    ToastOverlay *overlay = ToastOverlay::instance();
+    const int row = slot.id ? overlay->rowOf(slot.id) : -1;
+    if (row >= 0)
+        return overlay->data(overlay->index(row), role);
+    // A waiting item: invisible at the start place, as a new text begins.
+    switch (role) {
+    case ToastOverlay::LabelRole:
+        return slot.label;
+    case ToastOverlay::TextColorRole:
+        return slot.color;
+    case ToastOverlay::TopEdgeRole:
+        return ToastOverlay::topEdge(0);
+    case ToastOverlay::LeftEdgeRole:
+        return ToastOverlay::leftEdge();
+    case ToastOverlay::TextOpacityRole:
+        return ToastOverlay::opacity(0);
+    case ToastOverlay::PointSizeRole:
+        return ToastOverlay::fontPointSize();
+    case ToastOverlay::OrderRole:
+        return slot.order;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ToastItemPool::roleNames() const
+{
+    QHash<int, QByteArray> names = ToastOverlay::instance()->roleNames();
+    names.insert(ActiveRole, "active");
+    return names;
+}
+
+int ToastItemPool::activeItems() const
+{
+    return int(std::count_if(m_slots.begin(), m_slots.end(), [](const Slot &s) { return s.id != 0; }));
+}
+
+QVector3D ToastItemPool::startPlace()
+{
+    return QVector3D(float(ToastOverlay::leftEdge()), float(ToastOverlay::topEdge(0)),
+                     float(ToastOverlay::fontPointSize()));
+}
+
+int ToastItemPool::slotOf(quint64 id) const
+{
+    for (int i = 0; i < items(); ++i)
+        if (m_slots.at(i).id == id)
+            return i;
+    return -1;
+}
+
+void ToastItemPool::remember(int slot)
+{
+    Slot &s = m_slots[slot];
+    ToastOverlay *overlay = ToastOverlay::instance();
+    const int row = overlay->rowOf(s.id);
+    if (row < 0)
+        return;
+    s.label = overlay->text(row);
+    s.color = overlay->color(row);
+    s.order = double(s.id);
+}
+
+void ToastItemPool::inserted(int first, int last)
+{
+    ToastOverlay *overlay = ToastOverlay::instance();
+    for (int row = first; row <= last; ++row) {
+        const quint64 id = overlay->idAt(row);
+        int slot = slotOf(0);
+        if (slot < 0) {
+            slot = items();
+            beginInsertRows({}, slot, slot);
+            m_slots.append(Slot{id, {}, {}, 0});
+            remember(slot);
+            endInsertRows();
+            continue;
+        }
+        // While still hidden, to the start place of the window as it is now, if it was resized
+        // since the item was parked; then shown there.
+        if (m_slots[slot].parkedAt != startPlace())
+            emit dataChanged(index(slot), index(slot), kPlaceRoles);
+        m_slots[slot].id = id;
+        remember(slot);
+        emit dataChanged(index(slot), index(slot));
+    }
+}
+
+void ToastItemPool::aboutToBeRemoved(int first, int last)
+{
+    ToastOverlay *overlay = ToastOverlay::instance();
+    for (int row = first; row <= last; ++row) {
+        const int slot = slotOf(overlay->idAt(row));
+        if (slot < 0)
+            continue;
+        remember(slot);
+        m_slots[slot].id = 0;
+        // First hidden (its animations off), then parked at the start place without a move.
+        emit dataChanged(index(slot), index(slot), {ActiveRole});
+        emit dataChanged(index(slot), index(slot), kPlaceRoles);
+        m_slots[slot].parkedAt = startPlace();
+    }
+}
+
+void ToastItemPool::changed(int first, int last, const QList<int> &roles)
+{
+    ToastOverlay *overlay = ToastOverlay::instance();
+    for (int row = first; row <= last; ++row) {
+        const int slot = slotOf(overlay->idAt(row));
+        if (slot < 0)
+            continue;
+        remember(slot);
+        emit dataChanged(index(slot), index(slot), roles);
+    }
+}
+

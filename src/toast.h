@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <QVector3D>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -73,6 +74,7 @@ public:
         LeftEdgeRole,
         TextOpacityRole,
         PointSizeRole,
+        OrderRole, // grows with each new text: the newest is drawn on top
     };
 
     static ToastOverlay *instance();
@@ -104,6 +106,9 @@ public:
     int runningTimers() const;
     // Tests: drop every entry now.
     void clear();
+    // The entry's identity, which stays while rows come and go; its row, or -1 once removed.
+    quint64 idAt(int row) const { return m_entries.value(row).id; }
+    int rowOf(quint64 id) const;
 
 signals:
     void countChanged();
@@ -123,8 +128,52 @@ private:
     void remove(int row);
     void redraw(int row);
     void redrawAll();
-    int rowOf(quint64 id) const;
 
     QList<Entry> m_entries;
     quint64 m_nextId = 1;
 };
+
+// The floating texts on a pool of text items, for the overlay layer: an item whose text is gone
+// waits, hidden and parked at the start place, for the next text, since making a text item costs
+// a strike more than everything else it does. Rows are items, not texts: the pool only grows, to
+// the most texts shown at once. Items are assigned in order, so the texts' own order is the
+// "order" role (drawn as z).
+class ToastItemPool : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    enum Role { ActiveRole = ToastOverlay::OrderRole + 1 };
+
+    static ToastItemPool *instance();
+    static ToastItemPool *create(QQmlEngine *, QJSEngine *);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Items in use, and all of them (tests and the benchmark).
+    int activeItems() const;
+    int items() const { return int(m_slots.size()); }
+
+private:
+    struct Slot {
+        quint64 id = 0; // the text shown, 0 while the item waits
+        QString label;  // what it showed last, kept so that a waiting item needs no new layout
+        QColor color;
+        double order = 0;
+        QVector3D parkedAt; // left, top and font size of the start place it waits at
+    };
+
+    explicit ToastItemPool(QObject *parent = nullptr);
+    void inserted(int first, int last);
+    void aboutToBeRemoved(int first, int last);
+    void changed(int first, int last, const QList<int> &roles);
+    void remember(int slot);
+    int slotOf(quint64 id) const;
+    static QVector3D startPlace();
+
+    QList<Slot> m_slots;
+};
+

@@ -103,10 +103,12 @@ private slots:
         QVERIFY(!player.isBusy());
         QTRY_COMPARE(PcmAudioPlayer::liveSinks(), 0);
 
-        // The second play comes from the cache: its output opens inside the call.
+        // The second play comes from the cache: nothing is decoded, its output opens at once on
+        // the audio thread.
         player.playAsset(QStringLiteral("audio/muyu.mp3"));
-        QCOMPARE(PcmAudioPlayer::liveSinks(), 1);
+        QVERIFY(player.isBusy());
         QCOMPARE(PcmAudioPlayer::liveDecoders(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(PcmAudioPlayer::liveSinks(), 1, 500);
         QTRY_COMPARE(spy.started.count(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(spy.finished.count(), 2, 5000);
     }

@@ -1,10 +1,10 @@
 #include "audioengine.h"
+#include "monitorrecorder.h"
 #include "pcmloader.h"
 #include "testprofile.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>
-#include <QAudioSource>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -20,98 +20,6 @@
 #include <optional>
 
 namespace {
-// Records the sound server's silent output through its monitor ("nullmon", made by
-// ../shared/tools/null-audio) and tells when each recorded sample was played.
-class MonitorRecorder : public QObject
-{
-public:
-    static QAudioDevice findMonitor()
-    {
-        for (const QAudioDevice &device : QMediaDevices::audioInputs())
-            if (device.id().contains("nullmon") || device.description().contains(QLatin1String("nullmon")))
-                return device;
-        return {};
-    }
-
-    explicit MonitorRecorder(const QAudioDevice &device)
-    {
-        m_format.setSampleRate(44100);
-        m_format.setChannelCount(2);
-        m_format.setSampleFormat(QAudioFormat::Int16);
-        m_source = std::make_unique<QAudioSource>(device, m_format);
-        m_source->setBufferSize(m_format.bytesForDuration(10000));
-        m_clock.start();
-        m_io = m_source->start();
-        if (m_io)
-            connect(m_io, &QIODevice::readyRead, this, [this] { take(); });
-    }
-
-    bool isRecording() const { return m_io && m_source->error() == QAudio::NoError; }
-    qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
-    qint64 frames() const { return m_data.size() / 4; }
-
-    // The first time in [fromUs, toUs) at which a sample reaches `level`.
-    std::optional<qint64> firstAbove(qint64 fromUs, qint64 toUs, int level) const
-    {
-        for (const Chunk &chunk : m_chunks) {
-            if (chunk.endUs < fromUs)
-                continue;
-            for (qint64 f = chunk.firstFrame; f < chunk.endFrame; ++f) {
-                const qint64 t = timeOf(chunk, f);
-                if (t >= toUs)
-                    return std::nullopt;
-                if (t >= fromUs && levelAt(f) >= level)
-                    return t;
-            }
-        }
-        return std::nullopt;
-    }
-
-    int peak(qint64 fromUs, qint64 toUs) const
-    {
-        int peak = 0;
-        for (const Chunk &chunk : m_chunks)
-            for (qint64 f = chunk.firstFrame; f < chunk.endFrame; ++f) {
-                const qint64 t = timeOf(chunk, f);
-                if (t >= fromUs && t < toUs)
-                    peak = std::max(peak, levelAt(f));
-            }
-        return peak;
-    }
-
-private:
-    struct Chunk
-    {
-        qint64 firstFrame, endFrame, endUs;
-    };
-
-    void take()
-    {
-        const QByteArray bytes = m_io->readAll();
-        const qint64 first = frames();
-        m_data += bytes;
-        if (frames() > first)
-            m_chunks.append({first, frames(), nowUs()});
-    }
-    // A sample was played when its chunk arrived, less the chunk's length after it.
-    qint64 timeOf(const Chunk &chunk, qint64 frame) const
-    {
-        return chunk.endUs - (chunk.endFrame - frame) * 1000000 / m_format.sampleRate();
-    }
-    int levelAt(qint64 frame) const
-    {
-        const auto *s = reinterpret_cast<const qint16 *>(m_data.constData()) + frame * 2;
-        return std::max(std::abs(int(s[0])), std::abs(int(s[1])));
-    }
-
-    QAudioFormat m_format;
-    std::unique_ptr<QAudioSource> m_source;
-    QIODevice *m_io = nullptr;
-    QElapsedTimer m_clock;
-    QByteArray m_data;
-    QList<Chunk> m_chunks;
-};
-
 qint64 median(QList<qint64> values)
 {
     if (values.isEmpty())
@@ -160,36 +68,28 @@ private slots:
     void everyStrikeIsHeard()
     {
         MonitorRecorder recorder(m_monitor);
-        QVERIFY(recorder.isRecording());
+        QVERIFY2(recorder.waitForData(), "the monitor delivers nothing");
         QTest::qWait(300);
-        QVERIFY2(recorder.frames() > 0, "the monitor delivers nothing");
 
         std::unique_ptr<AudioPlayer> player(createAudioPlayer());
         // Spacing after each strike, in ms: quick series and long idle gaps mixed.
         const QList<int> spacing{200, 500, 1000, 2000, 4000, 300, 3000, 200, 1500, 2500,
                                  400, 4000, 250, 1000, 3000, 600, 2000, 200, 3500, 1200};
-        QList<qint64> playedAt;
-        for (int gap : spacing) {
+        const QList<PlayOnset> plays = measurePlays(recorder, [&] {
             player->stop();
             player->setPlaybackRate(1.0);
-            playedAt.append(recorder.nowUs());
             player->playAsset(strikeSound());
-            QTest::qWait(gap);
-        }
+        }, spacing, m_attack / 4, m_attack * 4 / 10);
 
         // A strike is heard when the knock's attack (far louder than the tail of the knock
         // before it) appears before the next strike.
         QStringList silent;
         QList<qint64> latencies;
-        for (int i = 0; i < spacing.size(); ++i) {
-            const qint64 from = playedAt.at(i);
-            const qint64 to = from + std::min(spacing.at(i), 400) * 1000;
-            if (recorder.peak(from, to) < m_attack * 4 / 10) {
+        for (int i = 0; i < plays.size(); ++i) {
+            if (!plays.at(i).heard)
                 silent << QStringLiteral("#%1 (after %2 ms)").arg(i + 1).arg(i ? spacing.at(i - 1) : 0);
-                continue;
-            }
-            if (const auto onset = recorder.firstAbove(from, to, m_attack / 4))
-                latencies << *onset - from;
+            else if (plays.at(i).latencyUs)
+                latencies << *plays.at(i).latencyUs;
         }
         QList<qint64> ms;
         for (qint64 us : latencies)
@@ -208,7 +108,7 @@ private slots:
     void stopSilencesAtOnce()
     {
         MonitorRecorder recorder(m_monitor);
-        QVERIFY(recorder.isRecording());
+        QVERIFY2(recorder.waitForData(), "the monitor delivers nothing");
         QTest::qWait(300);
         std::unique_ptr<AudioPlayer> player(createAudioPlayer());
         player->playAsset(strikeSound());
@@ -235,19 +135,16 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(":/assets/") + strikeSound(), file));
 
         MonitorRecorder recorder(m_monitor);
-        QVERIFY(recorder.isRecording());
+        QVERIFY2(recorder.waitForData(), "the monitor delivers nothing");
         QTest::qWait(300);
 
-        auto measure = [&](const std::function<void()> &play, int gapMs, int *silent, QList<qint64> *callCost) {
+        const QList<int> gaps(plays, 1200);
+        auto measure = [&](const std::function<void()> &play, int *silent, QList<qint64> *callCost) {
             QList<qint64> latencies;
-            for (int i = 0; i < plays; ++i) {
-                const qint64 at = recorder.nowUs();
-                play();
-                callCost->append(recorder.nowUs() - at);
-                QTest::qWait(gapMs);
-                const auto onset = recorder.firstAbove(at, at + gapMs * 1000, m_attack / 4);
-                if (onset)
-                    latencies << *onset - at;
+            for (const PlayOnset &p : measurePlays(recorder, play, gaps, m_attack / 4, m_attack / 4)) {
+                callCost->append(p.callUs);
+                if (p.latencyUs)
+                    latencies << *p.latencyUs;
                 else
                     ++*silent;
             }
@@ -261,7 +158,7 @@ private slots:
             engine->stop();
             engine->setPlaybackRate(1.0);
             engine->playAsset(strikeSound());
-        }, 1200, &engineSilent, &engineCost);
+        }, &engineSilent, &engineCost);
         engine.reset();
 
         QMediaPlayer mediaPlayer;
@@ -273,7 +170,7 @@ private slots:
         const QList<qint64> mediaLatency = measure([&] {
             mediaPlayer.stop();
             mediaPlayer.play();
-        }, 1200, &mediaSilent, &mediaCost);
+        }, &mediaSilent, &mediaCost);
         mediaPlayer.stop();
 
         auto list = [](const QList<qint64> &l) {

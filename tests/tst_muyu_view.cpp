@@ -150,6 +150,35 @@ private slots:
         QTRY_COMPARE(fish->animationValue(), 0.0);
     }
 
+    // The size changes only in the animation's frames: a strike itself makes no jump (a wasted
+    // layout, and a flicker), and a strike while shrinking keeps the same way down.
+    void strikeMovesThePictureWithoutAJump()
+    {
+        AppHarness app;
+        WoodenFishState *fish = state(app);
+        QList<double> values;
+        int inStrike = 0;
+        bool striking = false;
+        QObject guard;
+        connect(fish, &WoodenFishState::scaleChanged, &guard, [&] {
+            values.append(fish->animationValue());
+            inStrike += striking ? 1 : 0;
+        });
+        striking = true;
+        fish->qiaoji();
+        striking = false;
+        QTRY_VERIFY(fish->animationValue() > 0.2);
+        striking = true;
+        fish->qiaoji();
+        striking = false;
+        QCOMPARE(inStrike, 0);
+        QTRY_COMPARE(fish->animationValue(), 0.0);
+        const int deepest = int(values.indexOf(1.0));
+        QVERIFY(deepest > 0);
+        for (int i = 1; i < values.size(); ++i)
+            QVERIFY2(i <= deepest ? values[i] > values[i - 1] : values[i] < values[i - 1], qPrintable(QString::number(i)));
+    }
+
     void primaryClickFollowsTheAutoStrikeSetting()
     {
         AppHarness app;

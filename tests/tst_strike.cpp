@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(TestProfile::readSettingsFile().value("tapCount"), QJsonValue(100));
         QCOMPARE(strikePlayer()->calls.count("asset audio/muyu.mp3"), 100);
         QTRY_COMPARE(failedPlays, 100);
-        QVERIFY(frames > 20);
+        QVERIFY(frames >= 5); // quicker than its frames, the strikes hold it down; then it springs back
         QVERIFY(deepest > 0.9);
         QVERIFY(maxTexts > 1);
         QTRY_COMPARE(countOf(console.lines(), "Masterpost failed"), 100);

@@ -181,6 +181,36 @@ private slots:
         QTRY_VERIFY(overlay->findChildren<QTimer *>().isEmpty());
     }
 
+    // A text item whose text is gone waits hidden and serves the next text from the start place,
+    // not from where the last one ended.
+    void nextTextReusesTheItemFromTheStart()
+    {
+        TestProfile::resetSettings({{"isHelpme", false}});
+        AppHarness app(QSize(162, 162));
+        WoodenFishState *fish = homeFish(app);
+        QQuickItem *layer = AppHarness::findIn(app.window()->contentItem(), "overlayLayer");
+        fish->qiaoji();
+        QQuickItem *first = floatingTexts(app).value(0);
+        QVERIFY(first);
+        QTRY_COMPARE_WITH_TIMEOUT(ToastOverlay::instance()->count(), 0, 3000);
+        QTRY_VERIFY(floatingTexts(app).isEmpty());
+        QVERIFY(app.findAll("waitingText", layer).contains(first));
+        QVERIFY(!first->isVisible());
+        const int pooled = ToastItemPool::instance()->items();
+
+        fish->qiaoji();
+        const QList<QQuickItem *> shown = floatingTexts(app);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first(), first);
+        QVERIFY(first->isVisible());
+        QCOMPARE(first->property("text").toString(), QStringLiteral("Bug+2"));
+        QCOMPARE(first->y(), 21.6);
+        QCOMPARE(first->opacity(), 0.0);
+        QCOMPARE(ToastItemPool::instance()->items(), pooled);
+        QTRY_COMPARE(ToastOverlay::instance()->phase(0), 1);
+        QTRY_COMPARE(first->y(), 10.8);
+    }
+
     void textTakesTheViewsColour()
     {
         AppHarness app;
@@ -217,11 +247,12 @@ private slots:
         QCOMPARE(overlay->text(1), QStringLiteral("Bug+2"));
         const QList<QQuickItem *> items = floatingTexts(app);
         QCOMPARE(items.size(), 2);
-        // Same place, the newer drawn on top.
+        // Same place, the newer drawn on top: a higher z, or the same z and later among the
+        // siblings (text items are reused, so their order among siblings is not the texts').
         QCOMPARE(items[0]->position(), items[1]->position());
         const QList<QQuickItem *> order = items[0]->parentItem()->childItems();
-        QVERIFY(order.indexOf(items[1]) > order.indexOf(items[0]));
-        QCOMPARE(items[0]->z(), items[1]->z());
+        QVERIFY(items[1]->z() > items[0]->z()
+                || (items[1]->z() == items[0]->z() && order.indexOf(items[1]) > order.indexOf(items[0])));
 
         QTRY_COMPARE_WITH_TIMEOUT(overlay->count(), 0, 3000);
         QCOMPARE(inserted.size(), 2);

@@ -94,8 +94,7 @@ void PcmAudioPlayer::cut()
     m_loading = false;
     if (PcmVoice *voice = std::exchange(m_voice, nullptr)) {
         voice->disconnect(this);
-        voice->stop();
-        voice->deleteLater();
+        voice->release();
     }
 }
 
@@ -144,36 +143,35 @@ void PcmAudioPlayer::play(const PcmSource &source)
 
 void PcmAudioPlayer::startVoice(const PcmSoundPtr &sound, quint64 generation)
 {
-    auto *voice = new PcmVoice(sound);
-    QString error;
-    if (!voice->start(&error)) {
-        delete voice;
-        emitLater(generation, [this, error] { emit failed(error); });
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        emitLater(generation, [this] { emit failed(QStringLiteral("no output device")); });
         return;
     }
+    // The output opens on the audio thread: waiting there for the sound server keeps a strike
+    // short on this one.
+    auto *voice = new PcmVoice(sound, device);
     m_voice = voice;
     m_lastDurationUs = sound->durationUs();
-    connect(voice, &PcmVoice::finished, this, [this, voice] { onVoiceFinished(voice); });
-    connect(voice, &PcmVoice::failed, this, [this, voice](const QString &reason) { onVoiceFailed(voice, reason); });
-    emitLater(generation, [this] { emit started(); });
+    connect(voice, &PcmVoice::started, this, [this, generation] {
+        if (generation == m_generation)
+            emit started();
+    });
+    connect(voice, &PcmVoice::finished, this, [this, generation] { onVoiceEnded(generation, {}); });
+    connect(voice, &PcmVoice::failed, this, [this, generation](const QString &reason) {
+        onVoiceEnded(generation, reason.isNull() ? QStringLiteral("output lost") : reason);
+    });
+    voice->startLater();
 }
 
-void PcmAudioPlayer::onVoiceFinished(PcmVoice *voice)
+void PcmAudioPlayer::onVoiceEnded(quint64 generation, const QString &failure)
 {
-    if (voice != m_voice)
-        return;
-    m_voice = nullptr;
-    voice->deleteLater();
+    if (generation != m_generation || !m_voice)
+        return; // a sound that was cut off meanwhile
+    cut();
     ++m_generation; // a started() still queued belongs to a sound that is over
-    emit finished();
-}
-
-void PcmAudioPlayer::onVoiceFailed(PcmVoice *voice, const QString &reason)
-{
-    if (voice != m_voice)
-        return;
-    m_voice = nullptr;
-    voice->deleteLater();
-    ++m_generation;
-    emit failed(reason);
+    if (failure.isNull())
+        emit finished();
+    else
+        emit failed(failure);
 }

@@ -9,6 +9,8 @@ class PcmVoice;
 
 // The real player. Each source is decoded once to PCM and cached (PcmLoader); every play opens
 // a fresh output fed from the cached samples, so a click is heard at once and no play is lost.
+// Outputs are opened on an audio thread of their own, so a play returns without waiting for the
+// sound server.
 // The rate is applied by resampling (cached per rate). A new play or stop() cuts the previous
 // sound off; players are independent, so several can sound together. Signals are always
 // emitted from the event loop, never from inside a call on the player.
@@ -37,6 +39,7 @@ public:
     static void preloadAsset(const QString &assetPath);
 
     // Live resources, for tests and the benchmark: open outputs, decoders, downloads, players.
+    // Outputs open and close on the audio thread, a moment after the calls that ask for them.
     static int liveSinks();
     static int liveDecoders();
     static int liveDownloads();
@@ -47,8 +50,8 @@ private:
     void startVoice(const PcmSoundPtr &sound, quint64 generation);
     void cut();
     void emitLater(quint64 generation, std::function<void()> emitter);
-    void onVoiceFinished(PcmVoice *voice);
-    void onVoiceFailed(PcmVoice *voice, const QString &reason);
+    // The current voice has played to its end (null `failure`) or failed.
+    void onVoiceEnded(quint64 generation, const QString &failure);
 
     double m_rate = 1.0;
     quint64 m_generation = 0;

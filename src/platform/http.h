@@ -8,4 +8,8 @@ namespace http {
 QNetworkAccessManager *client();
 constexpr int kTransferTimeoutMs = 15000;
 constexpr int kMaxRedirects = 5;
+
+// Replies of the client not yet deleted, and all it has made (the benchmark counts leaks).
+int liveReplies();
+long long totalReplies();
 } // namespace http

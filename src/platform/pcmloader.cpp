@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "http.h"
+#include "mp3decoder.h"
 
 #include <QAudioBuffer>
 #include <QAudioDecoder>
@@ -13,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -72,6 +74,78 @@ public:
     void start()
     {
         switch (m_source.kind) {
+        case PcmSource::Asset:
+            if (!QFile::exists(QStringLiteral(":/assets/") + m_source.location))
+                return finish(nullptr, QStringLiteral("missing file"));
+            decodeMp3(QStringLiteral(":/assets/") + m_source.location, {});
+            break;
+        case PcmSource::File:
+            decodeMp3(m_source.location, {});
+            break;
+        case PcmSource::Url:
+            download(QUrl(m_source.location));
+            break;
+        }
+    }
+
+private:
+    // What a decode in the background hands back to the window thread.
+    struct Mp3Result
+    {
+        QPointer<Job> job;
+        bool tried = false;
+        mp3::Decoded decoded;
+    };
+
+    // MP3 is decoded on a worker thread without the media framework; anything else, or an MP3
+    // that gives no sound, goes to the framework's decoder.
+    void decodeMp3(const QString &path, const QByteArray &bytes)
+    {
+        if (!mp3::available())
+            return decodeWithFramework(bytes);
+        auto result = std::make_shared<Mp3Result>();
+        result->job = this;
+        ++g_decoders;
+        QThreadPool::globalInstance()->start([result, path, bytes] {
+            std::unique_ptr<QIODevice> in;
+            if (path.isEmpty()) {
+                auto *buffer = new QBuffer;
+                buffer->setData(bytes);
+                in.reset(buffer);
+            } else {
+                in = std::make_unique<QFile>(path);
+            }
+            if (in->open(QIODevice::ReadOnly) && mp3::looksLikeMp3(in->peek(4))) {
+                result->tried = true;
+                result->decoded = mp3::decode(*in, kMaxSourcePcmBytes);
+            }
+            QMetaObject::invokeMethod(
+                PcmLoader::instance(),
+                [result] {
+                    --g_decoders;
+                    if (Job *job = result->job)
+                        job->mp3Decoded(*result);
+                },
+                Qt::QueuedConnection);
+        });
+        m_decodingMp3 = bytes;
+    }
+
+    void mp3Decoded(Mp3Result &result)
+    {
+        const QByteArray bytes = std::exchange(m_decodingMp3, {});
+        if (result.decoded.pcm.isEmpty())
+            return decodeWithFramework(bytes);
+        auto sound = std::make_shared<PcmSound>();
+        sound->format = result.decoded.format;
+        sound->data = std::move(result.decoded.pcm);
+        sound->data.squeeze();
+        finish(std::move(sound), {});
+    }
+
+    void decodeWithFramework(const QByteArray &bytes)
+    {
+        switch (m_source.kind) {
         case PcmSource::Asset: {
             auto *file = new QFile(QStringLiteral(":/assets/") + m_source.location, this);
             if (!file->open(QIODevice::ReadOnly))
@@ -83,13 +157,16 @@ public:
         case PcmSource::File:
             decode(nullptr, QUrl::fromLocalFile(m_source.location));
             break;
-        case PcmSource::Url:
-            download(QUrl(m_source.location));
+        case PcmSource::Url: {
+            auto *buffer = new QBuffer(this);
+            buffer->setData(bytes);
+            buffer->open(QIODevice::ReadOnly);
+            decode(buffer, {});
             break;
+        }
         }
     }
 
-private:
     void download(const QUrl &url)
     {
         QNetworkRequest request(url);
@@ -141,10 +218,7 @@ private:
             return finish(nullptr, QStringLiteral("unreachable: HTTP status %1").arg(status));
         if (m_downloaded.isEmpty())
             return finish(nullptr, QStringLiteral("undecodable"));
-        auto *buffer = new QBuffer(this);
-        buffer->setData(std::exchange(m_downloaded, {}));
-        buffer->open(QIODevice::ReadOnly);
-        decode(buffer, {});
+        decodeMp3({}, std::exchange(m_downloaded, {}));
     }
 
     void decode(QIODevice *device, const QUrl &url)
@@ -252,6 +326,7 @@ private:
     PcmSource m_source;
     QNetworkReply *m_reply = nullptr;
     QByteArray m_downloaded;
+    QByteArray m_decodingMp3;
     QString m_abortReason;
     QAudioDecoder *m_decoder = nullptr;
     QTimer *m_timer = nullptr;
@@ -286,12 +361,19 @@ int PcmLoader::liveLoads()
 QString PcmLoader::keyFor(const PcmSource &source, QString *error) const
 {
     switch (source.kind) {
-    case PcmSource::Asset:
-        if (source.location.isEmpty() || !QFile::exists(QStringLiteral(":/assets/") + source.location)) {
+    case PcmSource::Asset: {
+        // Packaged files never change: each is looked up once (every strike asks).
+        static QHash<QString, bool> packaged;
+        auto known = packaged.find(source.location);
+        if (known == packaged.end())
+            known = packaged.insert(source.location, !source.location.isEmpty()
+                                                         && QFile::exists(QStringLiteral(":/assets/") + source.location));
+        if (!*known) {
             *error = QStringLiteral("missing file");
             return {};
         }
         return QStringLiteral("asset:") + source.location;
+    }
     case PcmSource::File: {
         const QFileInfo info(source.location);
         if (source.location.isEmpty() || !info.isFile()) {

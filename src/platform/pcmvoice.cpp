@@ -2,12 +2,15 @@
 
 #include <QAudioDevice>
 #include <QAudioSink>
+#include <QCoreApplication>
 #include <QMediaDevices>
+#include <QThread>
 
 #include <algorithm>
 
 namespace {
-int g_sinks = 0;
+std::atomic_int g_sinks = 0;
+QThread *g_audioThread = nullptr;
 
 // How far ahead of the playing position samples are queued at the output. The output keeps
 // what it is given, so a busy window thread cannot starve it.
@@ -20,9 +23,57 @@ constexpr qint64 kEndToleranceUs = 15000;
 constexpr int kMaxEndChecks = 20;
 } // namespace
 
-PcmVoice::PcmVoice(PcmSoundPtr sound, QObject *parent) : QObject(parent), m_sound(std::move(sound))
+PcmVoice::PcmVoice(PcmSoundPtr sound, QAudioDevice device, QObject *parent)
+    : QObject(parent), m_sound(std::move(sound)), m_device(std::move(device)), m_timer(this)
 {
     m_timer.setSingleShot(true);
+}
+
+QThread *PcmVoice::audioThread()
+{
+    if (!g_audioThread) {
+        g_audioThread = new QThread;
+        g_audioThread->setObjectName(QStringLiteral("zanbo-audio"));
+        g_audioThread->start();
+        // Ended with the application: voices still there close their outputs as the process ends.
+        qAddPostRoutine([] {
+            QThread *thread = std::exchange(g_audioThread, nullptr);
+            thread->quit();
+            thread->wait();
+            delete thread;
+        });
+    }
+    return g_audioThread;
+}
+
+void PcmVoice::startLater()
+{
+    moveToThread(audioThread());
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_released)
+                return; // released before it got here: nothing to open
+            QString error;
+            if (start(&error))
+                emit started();
+            else
+                emit failed(error);
+        },
+        Qt::QueuedConnection);
+}
+
+void PcmVoice::release()
+{
+    m_released = true;
+    // Queued after the start, so the output opened there is closed here.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            stop();
+            delete this;
+        },
+        Qt::QueuedConnection);
 }
 
 PcmVoice::~PcmVoice()
@@ -44,7 +95,7 @@ bool PcmVoice::start(QString *error)
         *error = QStringLiteral("unsupported format");
         return false;
     }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const QAudioDevice device = m_device.isNull() ? QMediaDevices::defaultAudioOutput() : m_device;
     if (device.isNull()) {
         *error = QStringLiteral("no output device");
         return false;
@@ -165,6 +216,8 @@ void PcmVoice::releaseSink()
     m_output = nullptr;
     sink->disconnect(this);
     sink->stop();
-    delete sink;
+    // Closed now. Counted off before the delete: the output's destructor runs the thread's
+    // pending events, which may open the next output meanwhile.
     --g_sinks;
+    delete sink;
 }

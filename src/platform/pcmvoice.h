@@ -2,13 +2,17 @@
 
 #include "pcmsound.h"
 
+#include <QAudioDevice>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QtMultimedia/qaudio.h>
 
+#include <atomic>
+
 class QAudioSink;
 class QIODevice;
+class QThread;
 
 // One sounding of one decoded sound on a fresh audio output. The output is opened and handed
 // the first samples inside start(), so the sound begins at once; a reused output loses plays.
@@ -17,7 +21,7 @@ class PcmVoice : public QObject
 {
     Q_OBJECT
 public:
-    explicit PcmVoice(PcmSoundPtr sound, QObject *parent = nullptr);
+    explicit PcmVoice(PcmSoundPtr sound, QAudioDevice device = {}, QObject *parent = nullptr);
     ~PcmVoice() override;
 
     // Opens the output and writes the first samples. False, with the reason, when there is no
@@ -26,10 +30,21 @@ public:
     // Cuts the sound off now. No signal follows.
     void stop();
 
+    // The thread that voices started with startLater() live on. Opening an output waits for
+    // the sound server, which must not hold up the window thread.
+    static QThread *audioThread();
+    // Moves the voice to the audio thread and starts it there: started() or failed() follows.
+    void startLater();
+    // Ends a voice started with startLater(), from any thread: it is stopped and deleted on the
+    // audio thread, without a signal. Don't touch it afterwards.
+    void release();
+
     const PcmSound &sound() const { return *m_sound; }
     static int liveSinks();
 
 signals:
+    // The output is open and has the first samples (startLater() only).
+    void started();
     // The whole sound has been played.
     void finished();
     // The output went away while playing.
@@ -44,6 +59,8 @@ private:
     void releaseSink();
 
     PcmSoundPtr m_sound;
+    QAudioDevice m_device;
+    std::atomic_bool m_released = false;
     QAudioSink *m_sink = nullptr;
     QIODevice *m_output = nullptr;
     qint64 m_written = 0;

@@ -1,0 +1,224 @@
+// The benchmark's in-process part: the real program's window, strike and audio engine in one
+// process with a recorder on the silent output's monitor, so the time from the click reaching
+// the strike to the first loud sample at the output is read on one clock. Prints one JSON
+// object; bench/bench.py runs it several times and makes the table.
+//
+//   zanbo-bench strike [--plays N] [--gap MS] [--silent N] [--media-silent N]
+
+#include "app.h"
+#include "audioengine.h"
+#include "config.h"
+#include "monitorrecorder.h"
+#include "muyu.h"
+#include "pcmloader.h"
+#include "settingsstore.h"
+#include "windowcontroller.h"
+
+#include <QAudioOutput>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtCore/qtestsupport_core.h>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+Q_IMPORT_QML_PLUGIN(ZanboPlugin)
+
+namespace {
+const QString kSound = QStringLiteral("audio/muyu.mp3");
+
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+[[noreturn]] void die(const char *why)
+{
+    std::fprintf(stderr, "zanbo-bench: %s\n", why);
+    std::exit(2);
+}
+
+WoodenFishState *findFish(QObject *root)
+{
+    if (auto *fish = root->findChild<WoodenFishState *>(QStringLiteral("woodenFishState")))
+        return fish;
+    // Objects declared inside items hang under the items, not always under the window.
+    if (auto *window = qobject_cast<QQuickWindow *>(root)) {
+        QList<QQuickItem *> todo{window->contentItem()};
+        while (!todo.isEmpty()) {
+            QQuickItem *item = todo.takeLast();
+            if (auto *fish = item->findChild<WoodenFishState *>(QStringLiteral("woodenFishState")))
+                return fish;
+            todo += item->childItems();
+        }
+    }
+    return nullptr;
+}
+
+// Gaps from 0.1 s to 5 s, spread evenly on a log scale and shuffled with a fixed seed, so
+// quick series and long silences (after which a media pipeline falls asleep) are mixed.
+QList<int> spreadGaps(int n)
+{
+    QList<int> gaps;
+    for (int i = 0; i < n; ++i)
+        gaps << int(std::lround(100.0 * std::pow(50.0, n > 1 ? double(i) / (n - 1) : 0.0)));
+    QRandomGenerator rng(20261215);
+    for (int i = n - 1; i > 0; --i)
+        gaps.swapItemsAt(i, int(rng.bounded(i + 1)));
+    return gaps;
+}
+
+QJsonObject series(const QList<PlayOnset> &plays, const QList<int> &gaps)
+{
+    QJsonArray latency, cost, heard, gap;
+    for (int i = 0; i < plays.size(); ++i) {
+        const PlayOnset &p = plays.at(i);
+        latency.append(p.latencyUs ? double(*p.latencyUs) : QJsonValue(QJsonValue::Null));
+        cost.append(double(p.callUs));
+        heard.append(p.heard);
+        gap.append(i ? gaps.at(i - 1) : 0); // silence before this play
+    }
+    return {{QStringLiteral("latencyUs"), latency},
+            {QStringLiteral("callUs"), cost},
+            {QStringLiteral("heard"), heard},
+            {QStringLiteral("gapBeforeMs"), gap}};
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    prepareToolkit();
+    QGuiApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("what"), QStringLiteral("strike"));
+    QCommandLineOption playsOpt(QStringLiteral("plays"), QStringLiteral("plays per player"), QStringLiteral("n"), QStringLiteral("12"));
+    QCommandLineOption gapOpt(QStringLiteral("gap"), QStringLiteral("ms between plays"), QStringLiteral("ms"), QStringLiteral("1200"));
+    QCommandLineOption silentOpt(QStringLiteral("silent"), QStringLiteral("strikes spaced 0.1-5 s"), QStringLiteral("n"), QStringLiteral("0"));
+    QCommandLineOption mediaSilentOpt(QStringLiteral("media-silent"), QStringLiteral("the same for QMediaPlayer"), QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({playsOpt, gapOpt, silentOpt, mediaSilentOpt});
+    parser.process(app);
+    if (parser.positionalArguments() != QStringList{QStringLiteral("strike")})
+        parser.showHelp(2);
+    const int plays = parser.value(playsOpt).toInt();
+    const int gapMs = parser.value(gapOpt).toInt();
+    const int silentCount = parser.value(silentOpt).toInt();
+    const int mediaSilentCount = parser.value(mediaSilentOpt).toInt();
+
+    if (QMediaDevices::defaultAudioOutput().isNull())
+        die("no audio output (start tests/support/null-audio)");
+    const QAudioDevice monitor = MonitorRecorder::findMonitor();
+    if (monitor.isNull())
+        die("no monitor \"nullmon\" (start tests/support/null-audio)");
+
+    // The program's own start-up, with one change: a click strikes once instead of starting the
+    // automatic strike.
+    if (!Config::initWindow(QCoreApplication::arguments()))
+        die("another instance runs with this profile");
+    SettingsStore::instance()->setBool(QStringLiteral("isHelpme"), false);
+    TapCounter::initialize();
+    QQmlApplicationEngine engine;
+    prepareEngine(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/Zanbo/MyApp.qml")));
+    auto *window = engine.rootObjects().isEmpty() ? nullptr
+                                                  : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        die("the window did not load");
+    WindowController::instance()->attach(window);
+    PcmAudioPlayer::preloadAsset(kSound);
+
+    QString error;
+    const QString key = PcmLoader::instance()->keyFor({PcmSource::Asset, kSound}, &error);
+    if (!QTest::qWaitFor([&] { return window->isExposed() && PcmLoader::instance()->find(key, 1.0); }, 15000))
+        die("the window or the strike sound is not ready");
+    WoodenFishState *fish = findFish(window);
+    if (!fish)
+        die("no wooden fish in the window");
+
+    // The knock's loudest sample: its onset is a quarter of that, heard means 40 % of it.
+    int attack = 0;
+    {
+        const PcmSoundPtr sound = PcmLoader::instance()->find(key, 1.0);
+        const auto *s = reinterpret_cast<const qint16 *>(sound->data.constData());
+        for (qsizetype i = 0; i < sound->data.size() / 2; ++i)
+            attack = std::max(attack, std::abs(int(s[i])));
+    }
+    if (attack < 8000)
+        die("the strike sound is too quiet to be found at the output");
+
+    MonitorRecorder recorder(monitor);
+    if (!recorder.waitForData())
+        die("the monitor records nothing");
+    QTest::qWait(300);
+
+    // Besides the wall time of each strike (measurePlays), the window thread's own CPU time in
+    // it: the same unless the thread waits (for the sound server) or is preempted (a busy machine).
+    QList<qint64> strikeCpuNs;
+    const auto strike = [fish, &strikeCpuNs] {
+        const qint64 before = threadCpuNs();
+        fish->primaryClick();
+        strikeCpuNs.append(threadCpuNs() - before);
+    };
+    QJsonObject out;
+    out.insert(QStringLiteral("attack"), attack);
+
+    const QList<int> gaps(plays, gapMs);
+    out.insert(QStringLiteral("engine"), series(measurePlays(recorder, strike, gaps, attack / 4, attack * 4 / 10), gaps));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("muyu.mp3"));
+    if (!QFile::copy(QStringLiteral(":/assets/") + kSound, file))
+        die("cannot copy the sound to a file");
+    {
+        // The plain way: one QMediaPlayer on the same file, stop + play per click.
+        QMediaPlayer player;
+        QAudioOutput output;
+        player.setAudioOutput(&output);
+        player.setSource(QUrl::fromLocalFile(file));
+        QTest::qWait(500);
+        const auto play = [&player] {
+            player.stop();
+            player.play();
+        };
+        out.insert(QStringLiteral("media"), series(measurePlays(recorder, play, gaps, attack / 4, attack * 4 / 10), gaps));
+        if (mediaSilentCount > 0) {
+            const QList<int> spread = spreadGaps(mediaSilentCount);
+            out.insert(QStringLiteral("mediaSpread"),
+                       series(measurePlays(recorder, play, spread, attack / 4, attack * 4 / 10), spread));
+        }
+        player.stop();
+    }
+    if (silentCount > 0) {
+        const QList<int> spread = spreadGaps(silentCount);
+        out.insert(QStringLiteral("engineSpread"),
+                   series(measurePlays(recorder, strike, spread, attack / 4, attack * 4 / 10), spread));
+    }
+    QJsonArray cpu;
+    for (qint64 ns : strikeCpuNs)
+        cpu.append(double(ns / 1000));
+    out.insert(QStringLiteral("strikeCpuUs"), cpu);
+    out.insert(QStringLiteral("strikes"), double(TapCounter::getTapCount()));
+    out.insert(QStringLiteral("liveSinks"), PcmAudioPlayer::liveSinks());
+
+    std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    SettingsStore::instance()->flush();
+    return 0;
+}
