@@ -8,7 +8,9 @@
 #include "testprofile.h"
 #include "view.h"
 
+#include <QJsonDocument>
 #include <QGuiApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QSignalSpy>

@@ -81,6 +81,11 @@ void TestProfile::writeRawSettingsFile(const QByteArray &bytes)
 QJsonObject TestProfile::readSettingsFile()
 {
     SettingsStore::instance()->flush();
+    return readSettingsFileAsIs();
+}
+
+QJsonObject TestProfile::readSettingsFileAsIs()
+{
     QFile file(settingsPath());
     if (!file.open(QIODevice::ReadOnly))
         return {};

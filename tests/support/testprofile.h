@@ -25,6 +25,8 @@ public:
     static void writeRawSettingsFile(const QByteArray &bytes);
     // The file as it is on disk now (keys without prefix), after flushing the store.
     static QJsonObject readSettingsFile();
+    // The same without flushing first: what the writes waited for have really put there.
+    static QJsonObject readSettingsFileAsIs();
 };
 
 // Replaces QTEST_MAIN: prepares a private profile and the toolkit like the program does.
