@@ -8,10 +8,10 @@
 #include "testprofile.h"
 #include "view.h"
 
-#include <QJsonDocument>
-#include <QGuiApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
