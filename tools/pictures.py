@@ -6,7 +6,10 @@ recolours the picture (black or white) and keeps only its alpha, so every inner
 detail is a hole in the shape.  A picture is painted like a stencil: `ink(...)`
 adds to the shape, `cut(...)` removes from it, in painting order.
 
-Usage: pictures.py OUTDIR   (writes OUTDIR/<name>.svg for every name)
+Usage: pictures.py [--size PX] [--colour C] OUTDIR [NAME ...]
+       writes OUTDIR/<name>.svg for the names given, or for every one; the SVG
+       is PX pixels square (default 256) and painted in colour C (default #000).
+From Python: picture_svg("muyu", 48) returns the same text.
 """
 import math
 import os
@@ -76,16 +79,23 @@ def polar(cx, cy, r, deg):
     return cx + r * math.cos(a), cy + r * math.sin(a)
 
 
-def svg(parts):
+def svg(parts, size=S, colour="#000"):
+    """The SVG document of a picture: `colour` through the stencil `parts`,
+    drawn on the 256-unit canvas and rendered `size` pixels square."""
     body = "\n".join(parts)
-    return f'''<svg xmlns="http://www.w3.org/2000/svg" width="{S}" height="{S}" viewBox="0 0 {S} {S}">
+    return f'''<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 {S} {S}">
 <defs><mask id="m" maskUnits="userSpaceOnUse" x="0" y="0" width="{S}" height="{S}">
 <rect width="{S}" height="{S}" fill="#000"/>
 {body}
 </mask></defs>
-<rect width="{S}" height="{S}" fill="#000" mask="url(#m)"/>
+<rect width="{S}" height="{S}" fill="{colour}" mask="url(#m)"/>
 </svg>
 '''
+
+
+def picture_svg(name, size=S, colour="#000"):
+    """The SVG text of one picture, e.g. picture_svg("muyu", 48) for an icon."""
+    return svg(PICTURES[name](), size, colour)
 
 
 # --- shared shapes --------------------------------------------------------
@@ -130,33 +140,61 @@ def fish(on_cut_eye=True, fins=True):
 # --- the pictures ---------------------------------------------------------
 
 def muyu():
-    """The wooden fish from the front: a domed slit drum with carved scales,
-    on a cushion, with the mallet resting against it."""
+    """木鱼 from the front, seen a little from above: a plump, slightly flattened
+    ball with a wide curved slit for its mouth and carved scales over its back,
+    sitting on a cushion, with the mallet leaning against its side.  The carving
+    is drawn on the ball and projected, so it curves round the body."""
+    cx, cy, rx, ry = 108, 120, 94, 82  # the ball's outline
+    tilt = math.radians(20)            # how far we look down on it
+
+    def on_ball(lon, lat):
+        """Where a point of the ball (degrees east of the front, north of the
+        equator) lands on the canvas, and whether it faces us."""
+        lo, la = math.radians(lon), math.radians(lat)
+        x, y, z = math.cos(la) * math.sin(lo), math.sin(la), math.cos(la) * math.cos(lo)
+        up = y * math.cos(tilt) - z * math.sin(tilt)
+        front = y * math.sin(tilt) + z * math.cos(tilt)
+        return (cx + rx * x, cy - ry * up), front > 0
+
+    def curve(points):
+        pts = [q for q, seen in (on_ball(lo, la) for lo, la in points) if seen]
+        return "M" + " L".join(f"{x:.1f},{y:.1f}" for x, y in pts)
+
     p = []
-    body = ("M14,172 C8,118 52,76 118,76 C184,76 228,118 222,172 "
-            "C218,202 198,216 172,216 L64,216 C38,216 18,202 14,172 Z")
-    p.append(ellipse(118, 76, 26, 13))
-    p.append(path(body))
-    p.append(ellipse(118, 74, 10, 4, False))
-    # carved scales, in offset rows that follow the curve of the dome
-    for y, x0, n in ((108, 82, 4), (132, 58, 6)):
-        for i in range(n):
-            x = x0 + 24 * i
-            yy = y + 26 * ((x - 118) / 100) ** 2
-            p.append(stroke(f"M{x - 9},{yy - 5:.1f} C{x - 7},{yy + 8:.1f} {x + 7},{yy + 8:.1f} {x + 9},{yy - 5:.1f}",
-                            6, False))
-    # the sound slit with its round ends
-    p.append(stroke("M48,170 C84,186 152,186 188,170", 14, False))
-    p.append(circle(44, 166, 12, False))
-    p.append(circle(192, 166, 12, False))
-    # cushion
-    p.append(rect(14, 220, 208, 24, 12))
-    # mallet leaning against the right side
-    stick = [(242, 20), (200, 92)]
+    # cushion under the ball, a little narrower than the ball
+    p.append(path("M20,200 C70,190 146,190 196,200 C214,204 214,238 196,242 "
+                  "C146,250 70,250 20,242 C2,238 2,204 20,200 Z"))
+    # the ball, cut free of the cushion
+    p.append(ellipse(cx, cy, rx + 7, ry + 7, False))
+    p.append(ellipse(cx, cy, rx, ry))
+    # carved scales over its back: rows of crescents, each row shifted half a
+    # scale; only whole ones, clear of the rim
+    width, height = 26, 15  # degrees of longitude and latitude
+    half = width * 0.44     # a little gap between neighbours
+    steps = [math.pi * i / 12 for i in range(13)]
+    for row, top in enumerate((56, 41, 26)):
+        for k in range(-5, 6):
+            mid = k * width + (width / 2 if row % 2 else 0)
+            outer = [(mid - half * math.cos(t), top - height * math.sin(t)) for t in steps]
+            inner = [(mid + half * math.cos(t), top - height * 0.5 * math.sin(t)) for t in steps]
+            ends = [on_ball(*q) for q in (outer[0], outer[-1], outer[6])]
+            if all(seen and ((x - cx) / (rx - 12)) ** 2 + ((y - cy) / (ry - 12)) ** 2 < 1
+                   for (x, y), seen in ends):
+                p.append(path(curve(outer + inner) + " Z", False))
+    # the mouth: a wide slit curving along the front, ending in round holes
+    reach = 48
+    mouth = [(lo, -15 + 9 * (lo / reach) ** 2) for lo in range(-reach, reach + 1, 4)]
+    p.append(stroke(curve(mouth), 12, False))
+    for end in (mouth[0], mouth[-1]):
+        (x, y), _ = on_ball(*end)
+        p.append(circle(x, y, 13.5, False))
+    # mallet leaning on the ball's right shoulder, its foot on the ground
+    head = (192, 56)
+    stick = [(242, 242), head]
     p.append(line(stick, 28, False))
-    p.append(circle(196, 100, 31, False))
-    p.append(line(stick, 15))
-    p.append(circle(196, 100, 22))
+    p.append(circle(*head, 36, False))
+    p.append(line(stick, 14))
+    p.append(circle(*head, 25))
     return p
 
 
@@ -707,12 +745,21 @@ PICTURES = {
 
 
 def main():
-    out = sys.argv[1]
+    args = sys.argv[1:]
+    size, colour = S, "#000"
+    while args and args[0] in ("--size", "--colour"):
+        if args[0] == "--size":
+            size = int(args[1])
+        else:
+            colour = args[1]
+        args = args[2:]
+    if not args:
+        sys.exit(__doc__)
+    out = args[0]
     os.makedirs(out, exist_ok=True)
-    names = sys.argv[2:] or sorted(PICTURES)
-    for name in names:
+    for name in args[1:] or sorted(PICTURES):
         with open(os.path.join(out, name + ".svg"), "w") as f:
-            f.write(svg(PICTURES[name]()))
+            f.write(picture_svg(name, size, colour))
 
 
 if __name__ == "__main__":
