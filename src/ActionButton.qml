@@ -1,8 +1,10 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
+import QtQuick.Controls.impl
+import QtQuick.Controls.Material
 
 // The circular action button floating over a page, showing only its icon.
-RoundButton {
+T.RoundButton {
     id: control
     // Accessible name (the button shows only its icon).
     property string name
@@ -10,14 +12,24 @@ RoundButton {
     width: 40
     height: 40
     padding: 0
-    topInset: 0
-    bottomInset: 0
-    leftInset: 0
-    rightInset: 0
-    highlighted: true
-    display: AbstractButton.IconOnly
+    display: T.AbstractButton.IconOnly
     icon.width: 20
     icon.height: 20
+    icon.color: "white"
     text: name
     Accessible.name: name
+
+    contentItem: IconLabel {
+        display: control.display
+        icon: control.icon
+        color: control.icon.color
+    }
+
+    background: Rectangle {
+        radius: width / 2
+        color: control.down ? Qt.darker(control.Material.accentColor, 1.25)
+             : control.hovered ? Qt.darker(control.Material.accentColor, 1.1) : control.Material.accentColor
+        border.width: 1
+        border.color: Qt.darker(control.Material.accentColor, 1.3)
+    }
 }

@@ -9,6 +9,7 @@ Column {
     property string title
     property string subtitle
     property int titleSize: 14
+    property real titleLineHeight: Math.round(titleSize * 1.3)
     property bool expanded: false
     default property alias rows: body.data
 
@@ -21,6 +22,7 @@ Column {
         title: section.title
         subtitle: section.subtitle
         titleSize: section.titleSize
+        titleLineHeight: section.titleLineHeight
         Accessible.role: Accessible.ButtonDropDown
         onClicked: section.expanded = !section.expanded
 

@@ -24,7 +24,7 @@ Page {
         contentHeight: entries.height
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { objectName: "menuScrollBar" }
+        ScrollIndicator.vertical: ScrollIndicator { objectName: "menuScrollIndicator" }
 
         Column {
             id: entries
@@ -45,6 +45,7 @@ Page {
                 title: "文字  +1"
                 subtitle: "支持滑动下拉"
                 titleSize: 20
+                titleLineHeight: 20
 
                 ListRow {
                     objectName: "customTextRow"
@@ -78,11 +79,9 @@ Page {
                 title: "数据"
                 subtitle: menu.lightSubtitle
                 rowHeight: 40
-                Switch {
+                ToggleSwitch {
                     objectName: "dataSwitch"
                     checked: menu.light
-                    topPadding: 0
-                    bottomPadding: 0
                     Accessible.name: "数据"
                     onToggled: menu.lightSwitchToggled(checked)
                 }
@@ -96,11 +95,9 @@ Page {
                     objectName: "soundRow"
                     title: menu.soundTitle
                     rowHeight: 40
-                    Switch {
+                    ToggleSwitch {
                         objectName: "soundSwitch"
                         checked: menu.soundOn
-                        topPadding: 0
-                        bottomPadding: 0
                         enabled: false
                         Accessible.name: "敲击声"
                     }
@@ -128,11 +125,9 @@ Page {
                     objectName: "helpMeRow"
                     title: menu.helpMeTitle
                     rowHeight: 30
-                    Switch {
+                    ToggleSwitch {
                         objectName: "helpMeSwitch"
                         checked: menu.helpMe
-                        topPadding: 0
-                        bottomPadding: 0
                         Accessible.name: "帮我敲"
                         onToggled: menu.helpMeSwitchToggled(checked)
                     }
@@ -153,6 +148,7 @@ Page {
                 objectName: "statsRow"
                 title: "*统计 beta"
                 trailingText: menu.countText
+                fitTrailing: true
                 onClicked: Navigator.push("pageview/TapCountPage.qml")
             }
 

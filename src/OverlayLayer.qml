@@ -29,7 +29,9 @@ Item {
             maximumLineCount: 1
             color: textColor
             font.pointSize: pointSize
-            x: leftEdge
+            // From the middle of the window; a text too long for that moves left just enough
+            // to end at the right edge (a number cut off would read as another number).
+            x: Math.max(0, Math.min(leftEdge, parent.width - width))
             y: topEdge
             opacity: textOpacity
 

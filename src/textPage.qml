@@ -20,7 +20,10 @@ Page {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 4
+        anchors.leftMargin: 8
+        anchors.rightMargin: Style.edge
+        anchors.topMargin: 6
+        anchors.bottomMargin: 4
         spacing: 0
 
         TextField {
@@ -47,13 +50,14 @@ Page {
 
         Item { Layout.preferredHeight: 10 }
 
-        Button {
+        RaisedButton {
             objectName: "saveButton"
             Layout.alignment: Qt.AlignHCenter
             text: "保存"
-            highlighted: true
             onClicked: textState.save()
         }
+
+        Item { Layout.preferredHeight: 4 }
 
         ListView {
             objectName: "hintList"
@@ -65,10 +69,12 @@ Page {
                 objectName: "hintRow_" + index
                 width: ListView.view.width
                 height: 20
-                leftPadding: 8
                 verticalAlignment: Text.AlignVCenter
                 text: modelData
                 font.pixelSize: 12
+                lineHeightMode: Text.FixedHeight
+                lineHeight: 16
+                elide: Text.ElideRight
             }
         }
     }

@@ -173,7 +173,9 @@ private slots:
         }
         QCOMPARE(app.find("copyrightLines")->property("text").toString().count('\n'), 2);
         QVERIFY(app.find("copyrightLines")->property("text").toString().contains("Zanbo"));
-        const QString contact = app.find("contactText")->property("text").toString();
+        // As a reader sees it: the invisible line-break marks out, no-break spaces as spaces.
+        const QString contact = app.find("contactText")->property("text").toString()
+                                    .remove(QChar(0x2060)).remove(QChar(0x200B)).replace(QChar(0x00A0), QLatin1Char(' '));
         for (const char *part : {"开发者", "交流群", "@zanbo.example", "C++ / Qt 6"})
             QVERIFY2(contact.contains(QString::fromUtf8(part)), part);
         QVERIFY(app.find("openSourceText")->property("text").toString().contains("LGPLv3"));

@@ -128,7 +128,7 @@ private slots:
         QQuickItem *page = app.push("models/SpeedSettingPage.qml");
         auto *state = page->findChild<SpeedSettingPageState *>("speedPageState");
         QQuickItem *slider = app.find("speedSlider");
-        QObject *valueLabel = slider->findChild<QObject *>("speedValueLabel"); // a popup, not an item
+        QQuickItem *valueLabel = app.find("speedValueLabel");
         QVERIFY(valueLabel);
         const QPoint at = TestSpeedPage::dragTo(app, slider, dragTo);
 

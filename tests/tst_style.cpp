@@ -1,4 +1,5 @@
 #include "app.h"
+#include "appharness.h"
 #include "testprofile.h"
 
 #include <QGuiApplication>
@@ -44,6 +45,90 @@ private slots:
         QQuickItem *indicator = sw->property("indicator").value<QQuickItem *>();
         const QPointF handle = indicator->mapToScene(QPointF(indicator->width() - 10, indicator->height() / 2));
         QVERIFY2(shot.pixelColor(handle.toPoint()) != QColor(Qt::white), "switch handle not drawn");
+    }
+
+    // Hovering a control shades the control itself (or nothing), never another place of the
+    // window: the style's ripple, which the software renderer draws at the window's corner, is
+    // not used. The point first rests on the row (or the page) beside the control, so only the
+    // control's own feedback differs between the two pictures.
+    void hoverIsDrawnWhereTheControlIs_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("open"); // items to click first
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("part");     // a property of the control to hover instead of it
+        QTest::newRow("menu cross") << "MenuPage.qml" << QStringList() << "exitButton" << "";
+        QTest::newRow("menu switch") << "MenuPage.qml" << QStringList{"helpMeSectionHeader"} << "helpMeSwitch" << "";
+        QTest::newRow("tap count plus") << "pageview/TapCountPage.qml" << QStringList() << "plusButton" << "";
+        QTest::newRow("speed handle") << "models/SpeedSettingPage.qml" << QStringList() << "speedSlider" << "handle";
+        QTest::newRow("speed save") << "models/SpeedSettingPage.qml" << QStringList() << "speedSaveButton" << "";
+        QTest::newRow("source radio") << "pageview/musicSubPage.qml" << QStringList() << "localmusicRadio" << "";
+        QTest::newRow("word list back") << "pageview/MyTableLayoutPage.qml" << QStringList() << "backButton" << "";
+        QTest::newRow("word list add") << "pageview/MyTableLayoutPage.qml" << QStringList() << "addButton" << "";
+        QTest::newRow("local save") << "models/MyMusicPage.qml" << QStringList() << "saveButton" << "";
+    }
+
+    void hoverIsDrawnWhereTheControlIs()
+    {
+        QFETCH(QString, page);
+        QFETCH(QStringList, open);
+        QFETCH(QString, control);
+        QFETCH(QString, part);
+        TestProfile::resetSettings();
+        AppHarness app(QSize(216, 216));
+        app.push(page);
+        for (const QString &name : open)
+            app.click(app.find(name));
+        QQuickItem *item = app.find(control);
+        QVERIFY(item);
+        app.ensureVisible(item);
+        if (!part.isEmpty())
+            item = item->property(part.toLatin1()).value<QQuickItem *>();
+        QVERIFY(item);
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+
+        // Rest beside the control: on its row if it has one, else on the page's empty left edge.
+        QQuickItem *row = item->parentItem();
+        while (row && !row->inherits("QQuickItemDelegate"))
+            row = row->parentItem();
+        const QPointF beside = row ? row->mapToScene(QPointF(2, row->height() / 2)) : QPointF(2, box.center().y());
+        QTest::mouseMove(app.window(), beside.toPoint());
+        QTest::qWait(400);
+        const QImage before = app.window()->grabWindow();
+        QTest::mouseMove(app.window(), box.center().toPoint());
+        QTest::qWait(400);
+        const QImage after = app.window()->grabWindow();
+
+        QRect changed;
+        for (int y = 0; y < before.height(); ++y)
+            for (int x = 0; x < before.width(); ++x)
+                if (before.pixel(x, y) != after.pixel(x, y))
+                    changed |= QRect(x, y, 1, 1);
+        QVERIFY2(changed.isNull() || box.adjusted(-3, -3, 3, 3).contains(QRectF(changed)),
+                 qPrintable(QStringLiteral("hover changed %1,%2 %3x%4 outside the control at %5,%6 %7x%8")
+                                .arg(changed.x()).arg(changed.y()).arg(changed.width()).arg(changed.height())
+                                .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+    }
+
+    // A switch that is off reads on a white page: its knob and track stand out from the white.
+    void offSwitchIsVisible()
+    {
+        TestProfile::resetSettings({{"isLight", false}});
+        AppHarness app(QSize(162, 162));
+        app.push(QStringLiteral("MenuPage.qml"));
+        QQuickItem *sw = app.find(QStringLiteral("dataSwitch"));
+        QVERIFY(sw);
+        QVERIFY(!sw->property("checked").toBool());
+        QTest::qWait(100);
+        const QImage shot = app.window()->grabWindow();
+        int dark = 0;
+        const QRect r = sw->mapRectToScene(QRectF(0, 0, sw->width(), sw->height())).toRect();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (qGray(shot.pixel(x, y)) < 200)
+                    ++dark;
+        // Track and knob outline: well over a tenth of the switch's box.
+        QVERIFY2(dark > r.width() * r.height() / 10, qPrintable(QString::number(dark)));
     }
 };
 

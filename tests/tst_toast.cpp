@@ -211,6 +211,33 @@ private slots:
         QTRY_COMPARE(first->y(), 10.8);
     }
 
+    // A text that would run past the right edge moves left just enough to end at it, and never
+    // past the left edge: a number cut at the edge would read as another number.
+    void longTextStaysInsideTheWindow_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::newRow("fits from the middle") << QStringLiteral("Bug");
+        QTest::newRow("moves left") << QStringLiteral("LuckyLucky");
+        QTest::newRow("wider than the window") << QStringLiteral("一二三四五六七八九十一二");
+    }
+
+    void longTextStaysInsideTheWindow()
+    {
+        QFETCH(QString, word);
+        TestProfile::resetSettings({{"isHelpme", false}, {"autoText", word}, {"tapCount", 98}});
+        AppHarness app(QSize(162, 162));
+        homeFish(app)->qiaoji();
+        QQuickItem *text = floatingTexts(app).value(0);
+        QVERIFY(text);
+        QTRY_COMPARE(text->property("text").toString(), word + QStringLiteral("+99"));
+        QTRY_VERIFY(text->width() > 0);
+        const qreal width = text->width();
+        QCOMPARE(text->x(), qMax(0.0, qMin(81.0, 162.0 - width)));
+        QVERIFY(text->x() >= 0);
+        if (width <= 162)
+            QVERIFY(text->x() + width <= 162.0);
+    }
+
     void textTakesTheViewsColour()
     {
         AppHarness app;

@@ -20,7 +20,7 @@ Page {
         contentHeight: column.height
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollIndicator.vertical: ScrollIndicator {}
 
         Column {
             id: column
@@ -32,7 +32,7 @@ Page {
                 objectName: "switchRow"
                 title: "发行"
                 subtitle: version.switchSubtitle
-                Switch {
+                ToggleSwitch {
                     objectName: "releaseSwitch"
                     checked: version.switchValue
                     Accessible.name: "发行"
@@ -55,11 +55,9 @@ Page {
                 visible: version.loaded
                 title: "ZW官网"
                 subtitle: version.downloadHost
-                Button {
+                RaisedButton {
                     objectName: "openButton"
                     text: "打开"
-                    font.pixelSize: 12
-                    implicitHeight: 36
                     onClicked: version.openurl(version.downloadUrl)
                 }
             }

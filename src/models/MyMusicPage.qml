@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Dialogs
 import Zanbo
 
@@ -37,8 +38,8 @@ Page {
 
             TextField {
                 objectName: "pathField"
-                x: 6
-                width: parent.width - 12
+                x: 8
+                width: parent.width - 8 - Style.edge
                 implicitHeight: 36
                 leftPadding: 6
                 rightPadding: 6
@@ -55,24 +56,20 @@ Page {
                     radius: 4
                     color: "transparent"
                     border.width: parent.activeFocus ? 2 : 1
-                    border.color: parent.activeFocus ? "#3f51b5" : "#9e9e9e"
+                    border.color: parent.activeFocus ? parent.Material.accentColor : "#9e9e9e"
                 }
             }
 
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 12
-                Button {
+                RaisedButton {
                     objectName: "saveButton"
-                    implicitHeight: 40
-                    font.pixelSize: 12
                     text: "保存"
                     onClicked: music.save()
                 }
-                Button {
+                RaisedButton {
                     objectName: "openButton"
-                    implicitHeight: 40
-                    font.pixelSize: 12
                     text: "打开"
                     onClicked: fileDialog.open()
                 }

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
+import QtQuick.Controls.Material
 import Zanbo
 
 // The speed page: a slider over the seven speeds and a save button, its only way out.
@@ -40,6 +40,8 @@ Page {
                 id: slider
                 objectName: "speedSlider"
                 width: parent.width
+                leftPadding: Style.edge + 4
+                rightPadding: Style.edge + 4
                 from: speedState.minimum
                 to: speedState.maximum
                 stepSize: speedState.step
@@ -48,11 +50,49 @@ Page {
                 Accessible.name: "敲击速度"
                 onMoved: speedState.speed = value
 
-                ToolTip {
+                // The style's handle carries a ripple that the software renderer draws in the
+                // window's corner; this one shades its own place while hovered or pressed.
+                handle: Item {
+                    x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+                    y: slider.topPadding + (slider.availableHeight - height) / 2
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: width / 2
+                        color: slider.pressed ? "#29000000" : slider.hovered ? "#14000000" : "transparent"
+                    }
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: slider.pressed ? 16 : 14
+                        height: width
+                        radius: width / 2
+                        color: slider.Material.accentColor
+                    }
+                }
+            }
+
+            // The value while the slider is held: under the handle, clear of the text above.
+            Item {
+                width: parent.width
+                height: 24
+                Rectangle {
                     objectName: "speedValueLabel"
-                    parent: slider.handle
+                    property string text: speedState.speedText
                     visible: slider.pressed
-                    text: speedState.speedText
+                    readonly property real handleCentre: slider.handle.x + slider.handle.width / 2
+                    x: Math.max(2, Math.min(parent.width - width - 2, handleCentre - width / 2))
+                    width: valueText.implicitWidth + 12
+                    height: 20
+                    radius: 4
+                    color: slider.Material.accentColor
+                    Label {
+                        id: valueText
+                        anchors.centerIn: parent
+                        text: parent.text
+                        color: "white"
+                        font.pixelSize: 12
+                    }
                 }
             }
         }
@@ -62,7 +102,11 @@ Page {
         objectName: "speedSaveButton"
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.margins: 4
+        anchors.topMargin: 2
+        anchors.rightMargin: Style.edge
+        // Small enough to stay above the speed text, which starts 34 pixels down.
+        width: 32
+        height: 32
         name: "保存"
         icon.source: "qrc:/assets/icons/save.png"
         onClicked: speedState.saveSpeedMultiplier()

@@ -32,9 +32,8 @@ Page {
                     objectName: modelData.rowName
                     title: modelData.label
                     onClicked: music.choose(modelData.value)
-                    leading: RadioButton {
+                    leading: RadioMark {
                         objectName: modelData.radioName
-                        implicitHeight: 32
                         Accessible.name: modelData.label
                         checked: music.currentSound === modelData.value
                         onClicked: music.choose(modelData.value)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Zanbo
 
 // A network address as the strike sound: checked over HTTP and by playing it.
@@ -27,8 +28,8 @@ Page {
 
             TextField {
                 objectName: "addressField"
-                x: 6
-                width: parent.width - 12
+                x: 8
+                width: parent.width - 8 - Style.edge
                 implicitHeight: 36
                 leftPadding: 6
                 rightPadding: 6
@@ -46,24 +47,20 @@ Page {
                     radius: 4
                     color: "transparent"
                     border.width: parent.activeFocus ? 2 : 1
-                    border.color: parent.activeFocus ? "#3f51b5" : "#9e9e9e"
+                    border.color: parent.activeFocus ? parent.Material.accentColor : "#9e9e9e"
                 }
             }
 
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 12
-                Button {
+                RaisedButton {
                     objectName: "saveButton"
-                    implicitHeight: 40
-                    font.pixelSize: 12
                     text: "保存"
                     onClicked: music.save()
                 }
-                Button {
+                RaisedButton {
                     objectName: "playButton"
-                    implicitHeight: 40
-                    font.pixelSize: 12
                     text: "播放"
                     onClicked: music.play()
                 }

@@ -25,7 +25,7 @@ Page {
         contentHeight: column.height
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollIndicator.vertical: ScrollIndicator {}
 
         Column {
             id: column

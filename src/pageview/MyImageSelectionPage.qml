@@ -17,11 +17,14 @@ Page {
     ListView {
         id: list
         objectName: "imageList"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: confirmBar.top
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: images.pictures
-        ScrollBar.vertical: ScrollBar { objectName: "imageScrollBar" }
+        ScrollIndicator.vertical: ScrollIndicator { objectName: "imageScrollIndicator" }
 
         delegate: ListRow {
             objectName: "imageRow_" + index
@@ -51,13 +54,32 @@ Page {
         }
     }
 
-    ActionButton {
-        objectName: "imageConfirmButton"
+    // The confirm button has a strip of its own, so it never hides a row's check.
+    Rectangle {
+        id: confirmBar
+        objectName: "imageConfirmBar"
+        anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 4
-        name: "确定"
-        icon.source: "qrc:/assets/icons/check.png"
-        onClicked: images.confirm()
+        height: 44
+        color: "white"
+
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: "#e0e0e0"
+        }
+
+        ActionButton {
+            objectName: "imageConfirmButton"
+            anchors.right: parent.right
+            anchors.rightMargin: Style.edge
+            anchors.verticalCenter: parent.verticalCenter
+            width: 36
+            height: 36
+            name: "确定"
+            icon.source: "qrc:/assets/icons/check.png"
+            onClicked: images.confirm()
+        }
     }
 }

@@ -17,13 +17,13 @@ Page {
         contentHeight: column.height + 16
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollIndicator.vertical: ScrollIndicator {}
 
         Column {
             id: column
             x: 8
             y: 8
-            width: flick.width - 16
+            width: flick.width - 8 - Style.edge
             spacing: 6
 
             Repeater {
@@ -44,6 +44,13 @@ Page {
         objectName: "licenseBottomBar"
         padding: 0
         implicitHeight: 40
+        // A rule between the scrolling texts and the bar, so a line cut by the bar reads as
+        // scrolled away.
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: "#e0e0e0"
+        }
         IconButton {
             objectName: "licenseBackButton"
             anchors.centerIn: parent

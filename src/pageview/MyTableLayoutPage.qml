@@ -67,7 +67,7 @@ Page {
         model: words.model
         ScrollIndicator.vertical: ScrollIndicator {}
         // Room to scroll the last row clear of the add button.
-        footer: Item { width: 1; height: 46 }
+        footer: Item { width: 1; height: 52 }
 
         delegate: SwipeDelegate {
             id: row
@@ -77,8 +77,21 @@ Page {
             width: ListView.view.width
             height: 40
             leftPadding: 12
+            // Long imported words stop short of the add button's column.
+            rightPadding: 56
+            topPadding: 0
+            bottomPadding: 0
             text: word
             font.pixelSize: 14
+            contentItem: Label {
+                objectName: "wordText"
+                text: row.text
+                font: row.font
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+            }
+            // A plain press shade: the style's ripple is drawn unclipped by the software renderer.
+            background: Rectangle { color: row.down ? "#e6e6e6" : "white" }
             onClicked: words.editListItem(index)
             swipe.onCompleted: words.requestRemoval(index)
 
@@ -120,26 +133,14 @@ Page {
         }
     }
 
-    RoundButton {
+    ActionButton {
         objectName: "addButton"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 6
-        width: 40
-        height: 40
-        padding: 0
-        highlighted: true
-        background: Rectangle {
-            radius: width / 2
-            color: parent.down ? Qt.darker(parent.Material.accentColor, 1.15) : parent.Material.accentColor
-        }
+        anchors.rightMargin: Style.edge
+        anchors.bottomMargin: 6
+        name: "添加词语"
         icon.source: "qrc:/assets/icons/add.png"
-        icon.width: 20
-        icon.height: 20
-        icon.color: "white"
-        display: AbstractButton.IconOnly
-        text: "添加词语"
-        Accessible.name: "添加词语"
         onClicked: words.addToList()
     }
 
@@ -189,16 +190,11 @@ Page {
                 color: "#d32f2f"
                 font.pixelSize: 11
             }
-            Button {
+            RaisedButton {
                 objectName: "sheetButton"
                 Layout.alignment: Qt.AlignRight
-                highlighted: true
-                implicitHeight: 30
-                background: Rectangle {
-                    radius: 2
-                    color: parent.down ? Qt.darker(parent.Material.accentColor, 1.15) : parent.Material.accentColor
-                }
-                font.pixelSize: 12
+                // Pressing it leaves the focus in the field, so a refused word can be corrected.
+                focusPolicy: Qt.NoFocus
                 text: words.sheetAction
                 onClicked: words.submitSheet()
             }
@@ -241,22 +237,14 @@ Page {
         footer: RowLayout {
             spacing: 0
             Item { Layout.fillWidth: true }
-            Button {
+            TextButton {
                 objectName: "cancelRemovalButton"
                 text: "取消"
-                flat: true
-                font.pixelSize: 12
-                implicitHeight: 32
-                implicitWidth: 48
                 onClicked: removeDialog.reject()
             }
-            Button {
+            TextButton {
                 objectName: "confirmRemovalButton"
                 text: "确认"
-                flat: true
-                font.pixelSize: 12
-                implicitHeight: 32
-                implicitWidth: 48
                 onClicked: removeDialog.accept()
             }
         }

@@ -21,6 +21,7 @@ Page {
         contentHeight: column.implicitHeight
         clip: true
         ScrollIndicator.vertical: ScrollIndicator {}
+        boundsBehavior: Flickable.StopAtBounds
 
         Column {
             id: column
@@ -39,6 +40,7 @@ Page {
                 objectName: "resultRow"
                 title: "Copy"
                 subtitle: tapCount.summary
+                wrapSubtitle: true
                 IconButton {
                     objectName: "copyButton"
                     name: "复制结果"
@@ -50,56 +52,51 @@ Page {
             ListRow {
                 objectName: "countRow"
                 title: tapCount.countText
+                fitTitle: true
                 IconButton {
                     objectName: "minusButton"
                     name: "减一"
-                    implicitWidth: 30
+                    implicitWidth: 28
                     icon.source: "qrc:/assets/icons/remove.png"
                     onClicked: tapCount.decrementTapCount()
                 }
                 IconButton {
                     objectName: "plusButton"
                     name: "加一"
-                    implicitWidth: 30
+                    implicitWidth: 28
                     icon.source: "qrc:/assets/icons/add.png"
                     onClicked: tapCount.incrementTapCount()
                 }
                 IconButton {
                     objectName: "clearButton"
                     name: "清零"
-                    implicitWidth: 30
+                    implicitWidth: 28
                     icon.source: "qrc:/assets/icons/clear.png"
                     onClicked: tapCount.clearTapCount()
                 }
             }
 
-            Button {
+            Item { width: 1; height: 4 }
+
+            RaisedButton {
                 objectName: "reloadButton"
                 text: "保存(加载SP)"
-                highlighted: true
-                font.pixelSize: 12
-                implicitHeight: 32
-                // The style's raised look is a shader effect, which the software renderer cannot draw.
-                background: Rectangle {
-                    radius: 2
-                    color: parent.down ? Qt.darker(parent.Material.accentColor, 1.15) : parent.Material.accentColor
-                }
                 anchors.horizontalCenter: parent.horizontalCenter
                 onClicked: { tapCount.loadTapCount(); tapCount.navigateToSelectImageScreen() }
             }
+
+            Item { width: 1; height: 4 }
 
             ListRow {
                 objectName: "signRow"
                 title: "正负极"
                 subtitle: "开发中..."
-                Switch {
+                ToggleSwitch {
                     objectName: "signSwitch"
                     checked: false
                     enabled: false
                     topPadding: 0
                     bottomPadding: 0
-                    // Without its shadow: the software renderer cannot draw the handle's shader effect.
-                    indicator.Material.elevation: 0
                     Accessible.name: "正负极"
                 }
             }

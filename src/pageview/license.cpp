@@ -33,15 +33,42 @@ const Block kBlocks[] = {
      "这些服务的隐私政策可能与本软件不同,请在使用前阅读它们的隐私政策。"},
     {"openSourceHeading", Heading, "开源信息"},
     {"openSourceText", Paragraph,
-     "       Zanbo 使用 Qt 6 开发,Qt 6 依照 GNU 宽通用公共许可证第 3 版(LGPLv3)使用。"
+     "       Zanbo 使用 Qt\u00a06 开发,Qt\u00a06 依照 GNU 宽通用公共许可证第\u00a03\u00a0版(LGPLv3)使用。"
      "软件中的图片和声音均由本项目自行制作。"},
     {"contactHeading", Heading, "联系我们"},
-    {"contactText", Lines,
-     "开发者:Zanbo 开发者\n"
-     "交流群:123456789\n"
-     "反馈邮箱:feedback@zanbo.example\n"
-     "软件技术:C++ / Qt 6"},
+    {"contactText", Lines, nullptr},
 };
+
+// Labels and values are kept whole on narrow pages: a word joiner between their characters
+// forbids a break inside them, a zero-width space after the colon allows one there.
+QString keepTogether(const QString &text)
+{
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        if (i > 0 && !text.at(i).isLowSurrogate())
+            out += QChar(0x2060);
+        out += text.at(i);
+    }
+    return out;
+}
+
+QString contactLine(const QString &label, const QString &value)
+{
+    return keepTogether(label) + QChar(0x2060) + QLatin1Char(':') + QChar(0x200B) + value;
+}
+
+QString contactText()
+{
+    const QChar nbsp(0x00A0);
+    return QStringList{
+        contactLine(QStringLiteral("开发者"), QStringLiteral("Zanbo") + nbsp + keepTogether(QStringLiteral("开发者"))),
+        contactLine(QStringLiteral("交流群"), QStringLiteral("123456789")),
+        // The address may break after its "@" when the page is too narrow for all of it.
+        contactLine(QStringLiteral("反馈邮箱"), QStringLiteral("feedback@") + QChar(0x200B) + QStringLiteral("zanbo.example")),
+        contactLine(QStringLiteral("软件技术"), keepTogether(QStringLiteral("C++")) + nbsp + QLatin1Char('/') + nbsp
+                                                     + keepTogether(QStringLiteral("Qt")) + nbsp + QLatin1Char('6')),
+    }.join(QLatin1Char('\n'));
+}
 
 int sizeOf(Kind kind)
 {
@@ -66,7 +93,7 @@ QVariantList LicenseTexts::blocks()
     for (const Block &b : kBlocks) {
         out.append(QVariantMap{
             {QStringLiteral("objectName"), QString::fromLatin1(b.objectName)},
-            {QStringLiteral("text"), QString::fromUtf8(b.text)},
+            {QStringLiteral("text"), b.text ? QString::fromUtf8(b.text) : contactText()},
             {QStringLiteral("size"), sizeOf(b.kind)},
             {QStringLiteral("weight"), weightOf(b.kind)},
         });

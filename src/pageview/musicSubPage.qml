@@ -39,10 +39,9 @@ Page {
                 subtitle: source.builtinName
                 trailingText: "默认"
                 onClicked: source.openIfChosen("demusic")
-                leading: RadioButton {
+                leading: RadioMark {
                     objectName: "demusicRadio"
                     Accessible.name: "内置"
-                    implicitHeight: 32
                     checked: source.currentSource === "demusic"
                     onClicked: source.choose("demusic")
                 }
@@ -54,10 +53,9 @@ Page {
                 subtitle: "mp3、wav等"
                 trailingText: "推荐"
                 onClicked: source.openIfChosen("localmusic")
-                leading: RadioButton {
+                leading: RadioMark {
                     objectName: "localmusicRadio"
                     Accessible.name: "本地"
-                    implicitHeight: 32
                     checked: source.currentSource === "localmusic"
                     onClicked: source.choose("localmusic")
                 }
@@ -69,10 +67,9 @@ Page {
                 subtitle: "直链"
                 trailingText: "不推荐"
                 onClicked: source.openIfChosen("urlmusic")
-                leading: RadioButton {
+                leading: RadioMark {
                     objectName: "urlmusicRadio"
                     Accessible.name: "URL"
-                    implicitHeight: 32
                     checked: source.currentSource === "urlmusic"
                     onClicked: source.choose("urlmusic")
                 }

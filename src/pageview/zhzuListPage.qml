@@ -10,7 +10,8 @@ Page {
     ZhzuListPageState { id: sponsor; objectName: "zhzuListPageState" }
 
     component Caption: Label {
-        width: column.width
+        x: Style.edge
+        width: column.width - 2 * Style.edge
         horizontalAlignment: Text.AlignHCenter
         font.pixelSize: 13
         wrapMode: Text.Wrap
@@ -32,7 +33,7 @@ Page {
         contentHeight: column.height
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollIndicator.vertical: ScrollIndicator {}
 
         Column {
             id: column

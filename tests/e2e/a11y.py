@@ -3,6 +3,8 @@
 
   a11y.py dump                 every showing accessible: role, name, states, screen box
   a11y.py find NAME [ROLE]     prints "x y w h" of the first showing accessible with that name
+  a11y.py rows X Y W H         checks that every showing text inside a row lies inside that row
+                               and inside the window box X Y W H; prints each fault, exit 1 if any
 """
 import sys
 
@@ -71,7 +73,48 @@ def main():
                     print(*b)
                     return 0
         return 1
+    if sys.argv[1] == "rows":
+        return rows(tuple(int(v) for v in sys.argv[2:6]))
     return 2
+
+
+ROW_ROLES = {"push button", "list item", "toggle button", "radio button", "check box"}
+TEXT_ROLES = {"label", "static", "text"}
+
+
+def inside(inner, outer, slack=1):
+    return (inner[0] >= outer[0] - slack and inner[1] >= outer[1] - slack
+            and inner[0] + inner[2] <= outer[0] + outer[2] + slack
+            and inner[1] + inner[3] <= outer[1] + outer[3] + slack)
+
+
+def rows(window):
+    faults = []
+    checked = 0
+    for node, _ in walk(app()):
+        if not showing(node) or node.getRoleName() not in ROW_ROLES:
+            continue
+        row = box(node)
+        if not row or row[2] <= 0 or row[3] <= 0:
+            continue
+        # Rows scrolled partly out of the list are clipped by it; judge the whole ones.
+        if not inside(row, window):
+            continue
+        for child, _ in walk(node):
+            if child is node or not showing(child) or child.getRoleName() not in TEXT_ROLES:
+                continue
+            text = box(child)
+            if not text or text[2] <= 0 or text[3] <= 0:
+                continue
+            checked += 1
+            if not inside(text, row):
+                faults.append(f"'{child.name}' {text} outside its row '{node.name}' {row}")
+            elif not inside(text, window):
+                faults.append(f"'{child.name}' {text} outside the window {window}")
+    for f in faults:
+        print(f)
+    print(f"{checked} texts in rows checked", file=sys.stderr)
+    return 1 if faults or checked == 0 else 0
 
 
 if __name__ == "__main__":
