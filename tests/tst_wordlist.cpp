@@ -148,6 +148,8 @@ private slots:
             QCOMPARE(error->property("text").toString(), refusal);
             QVERIFY(storedList().isUndefined());
             QVERIFY(app.find("emptyText")->isVisible());
+            // The field keeps the focus, so the word can be corrected at once.
+            QVERIFY(field->hasActiveFocus());
         }
     }
 
