@@ -140,61 +140,49 @@ def fish(on_cut_eye=True, fins=True):
 # --- the pictures ---------------------------------------------------------
 
 def muyu():
-    """木鱼 from the front, seen a little from above: a plump, slightly flattened
-    ball with a wide curved slit for its mouth and carved scales over its back,
-    sitting on a cushion, with the mallet leaning against its side.  The carving
-    is drawn on the ball and projected, so it curves round the body."""
-    cx, cy, rx, ry = 108, 120, 94, 82  # the ball's outline
-    tilt = math.radians(20)            # how far we look down on it
+    """木鱼 from the front: a squat round slit drum, wider than tall, resting in
+    a round cushion.  Its mouth is a long straight slit across the lower front
+    with a round hole at each end; a few rows of scales are carved over its back
+    only; the mallet leans against its shoulder."""
+    cx, top, bottom, half = 112, 68, 218, 100  # the drum's outline
+    waist = top + 0.56 * (bottom - top)         # its widest line
 
-    def on_ball(lon, lat):
-        """Where a point of the ball (degrees east of the front, north of the
-        equator) lands on the canvas, and whether it faces us."""
-        lo, la = math.radians(lon), math.radians(lat)
-        x, y, z = math.cos(la) * math.sin(lo), math.sin(la), math.cos(la) * math.cos(lo)
-        up = y * math.cos(tilt) - z * math.sin(tilt)
-        front = y * math.sin(tilt) + z * math.cos(tilt)
-        return (cx + rx * x, cy - ry * up), front > 0
+    def rim(t):
+        """A point of the outline: a full dome above the widest line, a
+        slightly flatter belly below it (superellipses)."""
+        c, s = math.cos(t), math.sin(t)
+        n, depth = (2.2, waist - top) if s >= 0 else (2.3, bottom - waist)
+        return (cx + half * math.copysign(abs(c) ** (2 / n), c),
+                waist - depth * math.copysign(abs(s) ** (2 / n), s))
 
-    def curve(points):
-        pts = [q for q, seen in (on_ball(lo, la) for lo, la in points) if seen]
-        return "M" + " L".join(f"{x:.1f},{y:.1f}" for x, y in pts)
-
+    drum = "M" + " L".join(f"{x:.1f},{y:.1f}" for x, y in
+                           (rim(2 * math.pi * i / 120) for i in range(120))) + " Z"
     p = []
-    # cushion under the ball, a little narrower than the ball
-    p.append(path("M20,200 C70,190 146,190 196,200 C214,204 214,238 196,242 "
-                  "C146,250 70,250 20,242 C2,238 2,204 20,200 Z"))
-    # the ball, cut free of the cushion
-    p.append(ellipse(cx, cy, rx + 7, ry + 7, False))
-    p.append(ellipse(cx, cy, rx, ry))
-    # carved scales over its back: rows of crescents, each row shifted half a
-    # scale; only whole ones, clear of the rim
-    width, height = 26, 15  # degrees of longitude and latitude
-    half = width * 0.44     # a little gap between neighbours
-    steps = [math.pi * i / 12 for i in range(13)]
-    for row, top in enumerate((56, 41, 26)):
-        for k in range(-5, 6):
-            mid = k * width + (width / 2 if row % 2 else 0)
-            outer = [(mid - half * math.cos(t), top - height * math.sin(t)) for t in steps]
-            inner = [(mid + half * math.cos(t), top - height * 0.5 * math.sin(t)) for t in steps]
-            ends = [on_ball(*q) for q in (outer[0], outer[-1], outer[6])]
-            if all(seen and ((x - cx) / (rx - 12)) ** 2 + ((y - cy) / (ry - 12)) ** 2 < 1
-                   for (x, y), seen in ends):
-                p.append(path(curve(outer + inner) + " Z", False))
-    # the mouth: a wide slit curving along the front, ending in round holes
-    reach = 48
-    mouth = [(lo, -15 + 9 * (lo / reach) ** 2) for lo in range(-reach, reach + 1, 4)]
-    p.append(stroke(curve(mouth), 12, False))
-    for end in (mouth[0], mouth[-1]):
-        (x, y), _ = on_ball(*end)
-        p.append(circle(x, y, 13.5, False))
-    # mallet leaning on the ball's right shoulder, its foot on the ground
-    head = (192, 56)
-    stick = [(242, 242), head]
-    p.append(line(stick, 28, False))
-    p.append(circle(*head, 36, False))
-    p.append(line(stick, 14))
-    p.append(circle(*head, 25))
+    p.append(ellipse(114, 218, 112, 30))  # the cushion; the drum sits in it
+    p.append(path(drum, False, 14))
+    p.append(path(drum))
+    # scales on the back: three rows of arcs, each row shifted half a scale and
+    # bent a little along the dome, narrower towards the top
+    width, depth = 34, 17
+    for y0, count in ((86, 2), (105, 3), (124, 4)):
+        for i in range(count):
+            x = cx + (i - (count - 1) / 2) * width
+            y = y0 + 0.0012 * (x - cx) ** 2
+            a, b = x - width / 2, x + width / 2
+            p.append(stroke(f"M{a:g},{y:.1f} C{a:g},{y + depth:.1f} {b:g},{y + depth:.1f} {b:g},{y:.1f}",
+                            7, False))
+    # the mouth: a straight slit, its ends dipping a little round the body,
+    # opening into a round hole at each end
+    reach, mouth = 80, 161
+    p.append(stroke(f"M{cx - reach},{mouth + 2} Q{cx},{mouth - 2} {cx + reach},{mouth + 2}", 13, False))
+    for x in (cx - reach, cx + reach):
+        p.append(circle(x, mouth + 2, 12, False))
+    # the mallet, its foot on the ground, its stick leaning on the drum's shoulder
+    foot, head = (246, 246), (211.4, 59.2)
+    p.append(line([foot, head], 28, False))
+    p.append(circle(*head, 32, False))
+    p.append(line([foot, head], 14))
+    p.append(circle(*head, 21))
     return p
 
 
