@@ -11,6 +11,7 @@ T.Switch {
     padding: 0
 
     indicator: Item {
+        property alias handle: knob
         x: (control.width - width) / 2
         y: (control.height - height) / 2
         width: 36

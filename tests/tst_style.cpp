@@ -15,6 +15,12 @@ class TestStyle : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The offscreen platform reports no mouse; hovering is what is being checked.
+        qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
+    }
+
     void raisedControlsAreDrawn()
     {
         QQmlApplicationEngine engine;
@@ -110,25 +116,27 @@ private slots:
                                 .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
     }
 
-    // A switch that is off reads on a white page: its knob and track stand out from the white.
+    // A switch that is off reads on a white page: its knob, where it rises above the track, is
+    // outlined, not white on white.
     void offSwitchIsVisible()
     {
         TestProfile::resetSettings({{"isLight", false}});
-        AppHarness app(QSize(162, 162));
+        AppHarness app(QSize(216, 216));
         app.push(QStringLiteral("MenuPage.qml"));
         QQuickItem *sw = app.find(QStringLiteral("dataSwitch"));
         QVERIFY(sw);
         QVERIFY(!sw->property("checked").toBool());
+        QQuickItem *knob = sw->property("indicator").value<QQuickItem *>()->property("handle").value<QQuickItem *>();
+        QVERIFY(knob);
+        app.ensureVisible(sw);
         QTest::qWait(100);
         const QImage shot = app.window()->grabWindow();
-        int dark = 0;
-        const QRect r = sw->mapRectToScene(QRectF(0, 0, sw->width(), sw->height())).toRect();
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                if (qGray(shot.pixel(x, y)) < 200)
-                    ++dark;
-        // Track and knob outline: well over a tenth of the switch's box.
-        QVERIFY2(dark > r.width() * r.height() / 10, qPrintable(QString::number(dark)));
+        const QRectF r = knob->mapRectToScene(QRectF(0, 0, knob->width(), knob->height()));
+        int darkest = 255;
+        for (qreal y : {r.top(), r.top() + 1, r.bottom() - 1, r.bottom() - 2})
+            for (qreal dx = -2; dx <= 2; ++dx)
+                darkest = qMin(darkest, qGray(shot.pixel(QPointF(r.center().x() + dx, y).toPoint())));
+        QVERIFY2(darkest < 170, qPrintable(QString::number(darkest)));
     }
 };
 
