@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zsclient import (KEY, TOKEN, Server, SocketReader, read_answer, report_body,  # noqa: E402
                       report_request, wait_for)
 
-BINARY = sys.argv[1]
+BINARY = sys.argv[1] if len(sys.argv) > 1 else None
 OTHER_KEY = "0123456789abcdef0123456789abcdef"
 
 
