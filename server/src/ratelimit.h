@@ -23,7 +23,8 @@ public:
         std::lock_guard lock(p.mutex);
         auto [it, fresh] = p.buckets.try_emplace(address, Bucket{burst_, now});
         Bucket &b = it->second;
-        if (!fresh) {
+        // Another thread may have read a later clock before taking the lock.
+        if (!fresh && now > b.last) {
             b.tokens = std::min(burst_, b.tokens + (now - b.last) * rate_);
             b.last = now;
         }

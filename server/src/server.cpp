@@ -19,11 +19,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, Server &server, unsigned worker)
-        : sock_(std::move(socket)), timer_(sock_.get_executor()), server_(server), worker_(worker),
+        : sock_(std::move(socket)), server_(server), worker_(worker),
           buf_(server.config.headerLimit + server.config.bodyLimit + 1024)
     {
         error_code ec;
@@ -54,42 +55,36 @@ public:
         draining_ = true;
         if (!writing_) {
             error_code ec;
-            timer_.cancel();
             sock_.cancel(ec);
         }
     }
 
+    // Called by the worker's sweep: a deadline passed, so the pending read or write ends.
+    void expireIfDue(Clock::time_point now)
+    {
+        if (now < deadline_)
+            return;
+        disarm();
+        timedOut_ = true;
+        error_code ec;
+        sock_.cancel(ec);
+    }
+
 private:
     tcp::socket sock_;
-    asio::steady_timer timer_;
+    // Checked by the worker's sweep a few times a second: cheaper than a timer per request.
+    Clock::time_point deadline_ = Clock::time_point::max();
     Server &server_;
     unsigned worker_;
     beast::flat_buffer buf_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string address_;
     std::string out_;
-    unsigned generation_ = 0;
     bool timedOut_ = false, writing_ = false, draining_ = false;
     char scratch_[4096];
 
-    void arm(unsigned ms)
-    {
-        timedOut_ = false;
-        const unsigned gen = ++generation_;
-        timer_.expires_after(std::chrono::milliseconds(ms));
-        timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
-            if (ec || gen != self->generation_)
-                return;
-            self->timedOut_ = true;
-            error_code ignored;
-            self->sock_.cancel(ignored);
-        });
-    }
-    void disarm()
-    {
-        ++generation_;
-        timer_.cancel();
-    }
+    void arm(unsigned ms) { timedOut_ = false; deadline_ = Clock::now() + std::chrono::milliseconds(ms); }
+    void disarm() { deadline_ = Clock::time_point::max(); }
 
     // A kept-alive connection may wait long for its next request; once bytes come, the whole
     // request must arrive within the shorter request time.
@@ -305,6 +300,7 @@ void Server::drain()
     signals_.cancel();
     for (auto &w : workers_) {
         asio::post(w->ctx, [w = w.get()] {
+            w->sweeper.cancel();
             std::vector<std::shared_ptr<Session>> live;
             {
                 std::lock_guard lock(w->mutex);
@@ -326,10 +322,32 @@ void Server::drain()
     });
 }
 
+void Server::sweep(Worker &w)
+{
+    w.sweeper.expires_after(std::chrono::milliseconds(100));
+    w.sweeper.async_wait([this, &w](error_code ec) {
+        if (ec || stopping_)
+            return;
+        const auto now = Clock::now();
+        std::vector<std::shared_ptr<Session>> due;
+        {
+            std::lock_guard lock(w.mutex);
+            for (Session *s : w.sessions)
+                if (auto p = s->weak_from_this().lock())
+                    due.push_back(std::move(p));
+        }
+        for (auto &s : due)
+            s->expireIfDue(now);
+        sweep(w);
+    });
+}
+
 void Server::run()
 {
     accept();
     waitSignal();
+    for (auto &w : workers_)
+        sweep(*w);
     std::vector<std::thread> threads;
     for (size_t i = 1; i < workers_.size(); ++i)
         threads.emplace_back([this, i] { workers_[i]->ctx.run(); });

@@ -8,6 +8,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <thread>
@@ -42,6 +43,7 @@ private:
         boost::asio::io_context ctx{1};
         std::mutex mutex;
         std::unordered_set<Session *> sessions;
+        boost::asio::steady_timer sweeper{ctx};
     };
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
@@ -51,7 +53,7 @@ private:
     std::function<void()> onHangup_;
     unsigned short port_ = 0;
     unsigned next_ = 0;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     std::thread watchdog_;
     std::mutex watchdogMutex_;
     std::condition_variable watchdogCv_;
@@ -60,6 +62,7 @@ private:
     void accept();
     void waitSignal();
     void drain();
+    void sweep(Worker &w);
 };
 
 } // namespace zs
