@@ -34,18 +34,16 @@ std::string fmt(double v, int decimals = 0)
     return b;
 }
 
-// A round upper bound for an axis: 1, 2 or 5 times a power of ten.
+// A round top for an axis of four steps: each step 1, 2 or 5 times a power of ten.
 int64_t niceMax(int64_t v)
 {
-    int64_t step = 1;
-    for (;;) {
+    for (int64_t scale = 1;; scale *= 10)
         for (int64_t m : {1, 2, 5})
-            if (m * step >= v)
-                return std::max<int64_t>(m * step, 1);
-        step *= 10;
-    }
+            if (4 * m * scale >= v)
+                return 4 * m * scale;
 }
 
+// "10–99", "1k–9.9k", ...: the range of tap counts with that many digits.
 std::string tapLabel(const std::string &key)
 {
     if (key == "-")
@@ -53,10 +51,11 @@ std::string tapLabel(const std::string &key)
     const int digits = std::atoi(key.c_str());
     if (digits <= 1)
         return "0–9";
-    static const char *const names[] = {"", "", "10", "100", "1k", "10k", "100k", "1M", "10M", "100M", "1G"};
-    if (digits < 11)
-        return std::string(names[digits]) + "+";
-    return "10<tspan dy=\"-5\" font-size=\"9\">" + std::to_string(digits - 1) + "</tspan>";
+    static const char *const names[] = {"", "", "10–99", "100–999", "1k–9.9k", "10k–99k", "100k–999k",
+                                        "1M–9.9M", "10M–99M", "100M–999M", "1G–9.9G"};
+    if (digits <= 10)
+        return names[digits];
+    return "≥ 10G";
 }
 
 std::string dayLabel(int64_t day)
@@ -79,7 +78,7 @@ std::string minuteLabel(int64_t minute)
     return b;
 }
 
-const int W = 960, H = 240, L = 56, R = 16, T = 16, B = 32;
+const int W = 960, H = 240, L = 56, R = 16, T = 28, B = 32;
 
 std::string axis(int64_t top, const char *unit)
 {
@@ -89,9 +88,9 @@ std::string axis(int64_t top, const char *unit)
         s += "<line x1=\"" + std::to_string(L) + "\" x2=\"" + std::to_string(W - R) + "\" y1=\"" + fmt(y, 1)
             + "\" y2=\"" + fmt(y, 1) + "\" class=\"grid\"/>";
         s += "<text x=\"" + std::to_string(L - 6) + "\" y=\"" + fmt(y + 4, 1) + "\" text-anchor=\"end\">"
-            + fmt(top * i / 4.0, top < 4 ? 1 : 0) + "</text>";
+            + std::to_string(top / 4 * i) + "</text>";
     }
-    s += std::string("<text x=\"4\" y=\"12\" class=\"unit\">") + unit + "</text>";
+    s += std::string("<text x=\"") + std::to_string(L) + "\" y=\"16\" class=\"unit\">" + unit + "</text>";
     return s;
 }
 

@@ -54,7 +54,10 @@ wait_totals "1 0 0"
 pass "the start announcement reached the server"
 
 read -r cx cy < <(picture_centre)
-for _ in 1 2 3 4 5; do click_at "$cx" "$cy"; sleep 0.3; done
+# Three strikes, a long press that turns the fish to the other colour, two more strikes.
+for _ in 1 2 3; do click_at "$cx" "$cy"; sleep 0.3; done
+long_press_at "$cx" "$cy"
+for _ in 1 2; do click_at "$cx" "$cy"; sleep 0.3; done
 # Each answered report is followed by an online announcement.
 wait_totals "1 5 5"
 pass "five strikes: five reports and five online announcements"
@@ -88,7 +91,8 @@ a11y find "Zanbo 测试版" >/dev/null || { a11y dump >&2; fail "the version pag
 a11y find "2.1.0-beta3" >/dev/null || fail "the beta version is not shown"
 pass "the version page shows the served beta document"
 read -r w h x y < <(window_geometry)
-import -window root -crop "${w}x${h}+${x}+${y}" +repage -scale 300% "$SHOTS/e2e-version-beta.png" 2>/dev/null || true
+window_shot() { screenshot "$E2E_TMP/root.png" && convert "$E2E_TMP/root.png" -crop "${w}x${h}+${x}+${y}" +repage -scale 300% "$1"; }
+window_shot "$SHOTS/e2e-version-beta.png"
 
 b=$(a11y find "发行" "check box" || a11y find "发行" "toggle button" || a11y find "发行" "push button") \
   || { a11y dump >&2; fail "no switch named 发行"; }
@@ -98,14 +102,16 @@ for _ in $(seq 30); do a11y find "Zanbo 正式版" >/dev/null && break; sleep 0.
 a11y find "Zanbo 正式版" >/dev/null || { a11y dump >&2; fail "the version page does not show the release document"; }
 a11y find "2.0.7" >/dev/null || fail "the release version is not shown"
 pass "after the switch the version page shows the served release document"
-import -window root -crop "${w}x${h}+${x}+${y}" +repage -scale 300% "$SHOTS/e2e-version-release.png" 2>/dev/null || true
+window_shot "$SHOTS/e2e-version-release.png"
 
 # The server counted exactly what the program sent.
 strikes=$(grep -c 'demusic$' "$E2E_TMP/app.log" || true)
 [ "$strikes" -eq 5 ] || fail "the program logged $strikes strikes"
 read -r s o r wh bl < <(totals)
-[ "$s $o $r" = "1 6 5" ] && [ $((wh + bl)) -eq 5 ] || fail "totals $s $o $r $wh $bl"
+[ "$s $o $r" = "1 6 5" ] || fail "totals $s $o $r"
 pass "server totals equal what the program sent: 1 start, 6 online, 5 reports"
+{ [ "$wh $bl" = "3 2" ] || [ "$wh $bl" = "2 3" ]; } || fail "white $wh, black $bl: the long press did not change the reported colour"
+pass "the colour reported follows the long press: $wh white, $bl black"
 
 # The dashboard as a browser draws it, from this run's counts.
 kill "$APP_PID" 2>/dev/null || true
