@@ -32,6 +32,7 @@ class Server:
     def __init__(self, binary, data=None, settings=None, docs=True):
         self.binary = binary
         self.data = data or tempfile.mkdtemp(prefix="zanbo-server-test.")
+        os.makedirs(self.data, exist_ok=True)
         if docs:
             for name in ("release.json", "beta.json"):
                 if not os.path.exists(os.path.join(self.data, name)):
