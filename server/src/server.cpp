@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -40,6 +41,7 @@ public:
             }
         }
         sock_.set_option(tcp::no_delay(true), ec);
+        sock_.non_blocking(true, ec);
     }
     ~Session() { server_.detach(worker_, this); }
 
@@ -95,13 +97,20 @@ private:
         if (buf_.size() > 0)
             return readRequest();
         arm(server_.config.idleTimeoutMs);
-        sock_.async_read_some(buf_.prepare(std::min<size_t>(4096, buf_.max_size() - buf_.size())),
-                              [self = shared_from_this()](error_code ec, size_t n) {
-                                  self->buf_.commit(n);
-                                  if (ec || n == 0)
-                                      return self->close();
-                                  self->readRequest();
-                              });
+        // Wait for readiness, then read once: right after an answer the next request has rarely
+        // arrived, so a read tried at once would mostly be a wasted system call.
+        sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+            if (ec)
+                return self->close();
+            const size_t room = std::min<size_t>(4096, self->buf_.max_size() - self->buf_.size());
+            const size_t n = self->sock_.read_some(self->buf_.prepare(room), ec);
+            self->buf_.commit(n);
+            if (ec == asio::error::would_block || ec == asio::error::try_again)
+                return self->waitForRequest();
+            if (ec || n == 0)
+                return self->close();
+            self->readRequest();
+        });
     }
 
     void readRequest()
@@ -156,6 +165,13 @@ private:
     void respond(Response res, bool keepAlive, bool head, unsigned version = 11)
     {
         keepAlive = keepAlive && !res.close && !draining_;
+        if (res.status == 200 && keepAlive && version == 11 && !head && res.extraHeaders.empty() && res.body == kOkBody
+            && res.contentType == kJson) {
+            // The answer to nearly every request, built once.
+            static const std::string ok = std::string("HTTP/1.1 200 OK\r\nServer: zanbo-server\r\nContent-Type: ") + kJson
+                + "\r\nContent-Length: " + std::to_string(std::strlen(kOkBody)) + "\r\n\r\n" + kOkBody;
+            return write(asio::buffer(ok), true);
+        }
         out_.clear();
         out_ += "HTTP/1.1 ";
         out_ += std::to_string(res.status);
@@ -174,9 +190,14 @@ private:
         out_ += "\r\n";
         if (!head)
             out_ += res.body;
+        write(asio::buffer(out_), keepAlive);
+    }
+
+    void write(asio::const_buffer bytes, bool keepAlive)
+    {
         writing_ = true;
         arm(server_.config.requestTimeoutMs);
-        asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this(), keepAlive](error_code ec, size_t) {
+        asio::async_write(sock_, bytes, [self = shared_from_this(), keepAlive](error_code ec, size_t) {
             self->disarm();
             self->writing_ = false;
             if (ec)

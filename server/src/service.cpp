@@ -37,7 +37,7 @@ bool plainVersion(std::string_view v)
     return true;
 }
 
-const std::string kOk = "{\"ok\":true}";
+const std::string kOk = kOkBody;
 } // namespace
 
 Service::Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter)

@@ -19,9 +19,12 @@ struct Request {
     bool hasBody = false;
 };
 
+inline constexpr const char *kJson = "application/json; charset=utf-8";
+inline constexpr const char *kOkBody = "{\"ok\":true}";
+
 struct Response {
     int status = 200;
-    std::string contentType = "application/json; charset=utf-8";
+    std::string contentType = kJson;
     std::string body;
     std::string extraHeaders; // whole "Name: value\r\n" lines
     bool close = false;

@@ -55,6 +55,8 @@ int hexValue(char c)
 
 std::optional<std::string> decodeComponent(std::string_view s)
 {
+    if (s.find_first_of("%+") == std::string_view::npos)
+        return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
