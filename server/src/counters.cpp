@@ -83,6 +83,13 @@ std::vector<Row> Aggregator::query(const std::string &metric, int64_t fromBucket
     return store_->query(metric, fromBucket);
 }
 
+int64_t Aggregator::total(const std::string &metric)
+{
+    flush();
+    std::lock_guard storeLock(storeMutex_);
+    return store_->total(metric);
+}
+
 void Aggregator::run()
 {
     auto lastTick = std::chrono::steady_clock::now();

@@ -63,6 +63,7 @@ public:
     void stop();
     // Reads from the store (after writing what is pending, so a reader sees its own counts).
     std::vector<Row> query(const std::string &metric, int64_t fromBucket);
+    int64_t total(const std::string &metric);
     std::string describe() const { return store_->describe(); }
 
     // Called from the background thread about once a second (version documents, pruning).

@@ -194,9 +194,9 @@ std::string dashboardJson(Aggregator &counts, int64_t now)
         const auto it = m.find(k);
         return it == m.end() ? int64_t{0} : it->second;
     };
-    return "{\"starts\":" + std::to_string(sum(counts.query(metric::start, 0)))
-        + ",\"online\":" + std::to_string(sum(counts.query(metric::online, 0)))
-        + ",\"reports\":" + std::to_string(sum(counts.query(metric::report, 0)))
+    return "{\"starts\":" + std::to_string(counts.total(metric::start))
+        + ",\"online\":" + std::to_string(counts.total(metric::online))
+        + ",\"reports\":" + std::to_string(counts.total(metric::report))
         + ",\"black\":" + std::to_string(value(colours, "black"))
         + ",\"white\":" + std::to_string(value(colours, "white"))
         + ",\"taps\":" + object(byKey(counts.query(metric::taps, 0)))
@@ -217,9 +217,9 @@ std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Con
     const auto clients = byKey(counts.query(metric::client, 0));
     const auto refused = byKey(counts.query(metric::refused, 0));
     const auto rejected = byKey(counts.query(metric::rejected, 0));
-    const int64_t totalReports = sum(counts.query(metric::report, 0));
-    const int64_t totalStarts = sum(counts.query(metric::start, 0));
-    const int64_t totalOnline = sum(counts.query(metric::online, 0));
+    const int64_t totalReports = counts.total(metric::report);
+    const int64_t totalStarts = counts.total(metric::start);
+    const int64_t totalOnline = counts.total(metric::online);
 
     std::vector<std::string> dayLabels;
     Series startSeries{"starts", "s1", std::vector<int64_t>(30, 0)};

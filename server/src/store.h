@@ -25,6 +25,8 @@ public:
     virtual void add(const std::vector<Row> &rows) = 0;
     // Rows of one metric with bucket >= fromBucket.
     virtual std::vector<Row> query(const std::string &metric, int64_t fromBucket) = 0;
+    // The sum of a metric over all its rows.
+    virtual int64_t total(const std::string &metric) = 0;
     virtual std::string describe() const = 0;
 };
 

@@ -77,6 +77,17 @@ public:
         return out;
     }
 
+    int64_t total(const std::string &metric) override
+    {
+        ensureConnected();
+        const char *values[1] = {metric.c_str()};
+        Result res(PQexecParams(conn_, "SELECT COALESCE(SUM(n), 0) FROM counts WHERE metric = $1", 1, nullptr, values,
+                                nullptr, nullptr, 0));
+        if (res.status() != PGRES_TUPLES_OK || PQntuples(res.get()) != 1)
+            throw std::runtime_error(std::string("postgres sum: ") + PQerrorMessage(conn_));
+        return std::stoll(PQgetvalue(res.get(), 0, 0));
+    }
+
     std::string describe() const override { return describe_; }
 
 private:

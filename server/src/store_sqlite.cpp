@@ -26,11 +26,13 @@ public:
                           "ON CONFLICT (metric, bucket, key) DO UPDATE SET n = n + excluded.n");
         select_ = prepare("SELECT bucket, key, n FROM counts WHERE metric = ?1 AND bucket >= ?2 "
                           "ORDER BY bucket, key");
+        sum_ = prepare("SELECT COALESCE(SUM(n), 0) FROM counts WHERE metric = ?1");
     }
     ~SqliteStore() override
     {
         sqlite3_finalize(insert_);
         sqlite3_finalize(select_);
+        sqlite3_finalize(sum_);
         sqlite3_close(db_);
     }
 
@@ -78,6 +80,18 @@ public:
         return out;
     }
 
+    int64_t total(const std::string &metric) override
+    {
+        sqlite3_reset(sum_);
+        sqlite3_bind_text(sum_, 1, metric.data(), static_cast<int>(metric.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(sum_);
+        const int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(sum_, 0) : 0;
+        sqlite3_reset(sum_);
+        if (rc != SQLITE_ROW)
+            throw std::runtime_error(std::string("sqlite sum: ") + sqlite3_errmsg(db_));
+        return v;
+    }
+
     std::string describe() const override { return "SQLite " + path_; }
 
 private:
@@ -85,6 +99,7 @@ private:
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;
     sqlite3_stmt *select_ = nullptr;
+    sqlite3_stmt *sum_ = nullptr;
 
     void exec(const char *sql)
     {
