@@ -48,24 +48,28 @@ def write_lua():
     return path
 
 
+UNIT_S = {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0, "h": 3600.0}
+
+
 def wrk(port, seconds, threads=2, conns=CONNS):
     """Runs wrk against the report path; returns its figures."""
     out = subprocess.run(["wrk", f"-t{threads}", f"-c{conns}", f"-d{seconds}s", "--latency", "--timeout", "10s",
                           "-s", LUA, f"http://127.0.0.1:{port}/app/muyu/repo.php"],
                          capture_output=True, text=True, check=True).stdout
     r = {"raw": out}
-    m = re.search(r"(\d+) requests in ([\d.]+)(m?s)", out)
+    m = re.search(r"(\d+) requests in ([\d.]+)(us|ms|s|m|h)\b", out)
+    if not m:
+        raise RuntimeError("unexpected wrk output:\n" + out)
     r["requests"] = int(m.group(1))
-    r["seconds"] = float(m.group(2)) * (60 if m.group(3) == "m" else 1) if m.group(3) != "ms" else float(m.group(2)) / 1000
+    r["seconds"] = float(m.group(2)) * UNIT_S[m.group(3)]
     r["rps"] = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     m = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     r["non2xx"] = int(m.group(1)) if m else 0
     m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     r["errors"] = sum(int(g) for g in m.groups()) if m else 0
     for p in ("50", "99"):
-        m = re.search(rf"\s{p}%\s+([\d.]+)(us|ms|s)\b", out)
-        v = float(m.group(1))
-        r["p" + p] = v / 1000 if m.group(2) == "us" else v * 1000 if m.group(2) == "s" else v
+        m = re.search(rf"\s{p}%\s+([\d.]+)(us|ms|s|m|h)\b", out)
+        r["p" + p] = float(m.group(1)) * UNIT_S[m.group(2)] * 1000
     r["ok"] = r["requests"] - r["non2xx"]
     return r
 

@@ -109,20 +109,28 @@ void Aggregator::run()
     }
 }
 
-void Aggregator::stop()
+bool Aggregator::stop()
 {
     {
         std::lock_guard lock(wakeMutex_);
         if (stopping_ && !thread_.joinable())
-            return;
+            return carry_.empty();
         stopping_ = true;
     }
     wake_.notify_all();
     if (thread_.joinable())
         thread_.join();
     // On the way out the store gets a few more chances before counts are given up.
-    for (int i = 0; i < 5 && !flush(); ++i)
+    for (int i = 0; i < 5; ++i) {
+        if (flush())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    int64_t lost = 0;
+    for (const auto &[k, n] : carry_)
+        lost += n;
+    std::cerr << "zanbo-server: the store did not take the last counts; " << lost << " counts are lost" << std::endl;
+    return false;
 }
 
 } // namespace zs

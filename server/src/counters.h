@@ -59,8 +59,8 @@ public:
 
     // Writes everything counted so far; true when the store took it.
     bool flush();
-    // Stops the background thread after a last flush.
-    void stop();
+    // Stops the background thread after a last flush; false when counts could not be written.
+    bool stop();
     // Reads from the store (after writing what is pending, so a reader sees its own counts).
     std::vector<Row> query(const std::string &metric, int64_t fromBucket);
     int64_t total(const std::string &metric);

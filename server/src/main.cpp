@@ -73,7 +73,8 @@ int main(int argc, char **argv)
                   << config.threads << " threads, counts in " << counts.describe()
                   << (config.dashboardToken.empty() ? ", dashboard off" : ", dashboard at /dashboard") << std::endl;
         server.run();
-        counts.stop();
+        if (!counts.stop())
+            return 1;
         std::cerr << "zanbo-server: stopped; every count is written" << std::endl;
         return 0;
     } catch (const std::exception &e) {
