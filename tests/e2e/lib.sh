@@ -21,7 +21,7 @@ pass() { echo "ok: $*"; }
 # start_display 1920x1080 : a fresh X server on a free display number.
 start_display() {
   local size=$1 n
-  for n in $(seq 90 140); do
+  for n in $(seq "${E2E_DISPLAY_FIRST:-90}" "${E2E_DISPLAY_LAST:-140}"); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >"$E2E_TMP/xvfb-$n.log" 2>&1 &
     E2E_PIDS+=($!)

@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""zanbo-server under load (run by bench/server-run). See bench/README.md, "Server"."""
+import datetime
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "server", "tests"))
+from zsclient import KEY, TOKEN, Server, report_body  # noqa: E402
+from test_server import send_reports  # noqa: E402
+
+QUICK = "--quick" in sys.argv
+KEEP = "--keep" in sys.argv
+BINARY = os.path.join(TOP, "build", "server", "zanbo-server")
+LOAD_S = int(os.environ.get("ZANBO_BENCH_LOAD_S", 60 if QUICK else 600))  # the embedded default under load (memory must stay flat)
+PHP_S = int(os.environ.get("ZANBO_BENCH_PHP_S", 20 if QUICK else 60))
+PG_S = int(os.environ.get("ZANBO_BENCH_PG_S", 15 if QUICK else 60))
+CONNS = 64
+EXACT_N = 20000
+BODY = report_body(12345).decode()   # content=12345&other=123: the program's exact form
+TMP = tempfile.mkdtemp(prefix="zanbo-server-bench.")
+os.chmod(TMP, 0o755)
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+def loadavg():
+    return open("/proc/loadavg").read().split()[0]
+
+
+def write_lua():
+    path = os.path.join(TMP, "report.lua")
+    with open(path, "w") as f:
+        f.write('wrk.method = "POST"\n'
+                f'wrk.body = "{BODY}"\n'
+                'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded; charset=utf-8"\n')
+    return path
+
+
+UNIT_S = {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0, "h": 3600.0}
+
+
+def wrk(port, seconds, threads=2, conns=CONNS):
+    """Runs wrk against the report path; returns its figures."""
+    out = subprocess.run(["wrk", f"-t{threads}", f"-c{conns}", f"-d{seconds}s", "--latency", "--timeout", "10s",
+                          "-s", LUA, f"http://127.0.0.1:{port}/app/muyu/repo.php"],
+                         capture_output=True, text=True, check=True).stdout
+    r = {"raw": out}
+    m = re.search(r"(\d+) requests in ([\d.]+)(us|ms|s|m|h)\b", out)
+    if not m:
+        raise RuntimeError("unexpected wrk output:\n" + out)
+    r["requests"] = int(m.group(1))
+    r["seconds"] = float(m.group(2)) * UNIT_S[m.group(3)]
+    r["rps"] = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    m = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    r["non2xx"] = int(m.group(1)) if m else 0
+    m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    r["errors"] = sum(int(g) for g in m.groups()) if m else 0
+    for p in ("50", "99"):
+        m = re.search(rf"\s{p}%\s+([\d.]+)(us|ms|s|m|h)\b", out)
+        r["p" + p] = float(m.group(1)) * UNIT_S[m.group(2)] * 1000
+    r["ok"] = r["requests"] - r["non2xx"]
+    return r
+
+
+def rss_mb(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def totals(port):
+    return json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/dashboard.json?token={TOKEN}"))
+
+
+def embedded():
+    log(f"embedded default (SQLite): {LOAD_S} s of load")
+    srv = Server(BINARY, data=os.path.join(TMP, "embedded"),
+                 settings={"threads": "2", "rate_limit": "1000000000", "rate_burst": "1000000000",
+                           "flush_interval_ms": "500"})
+    srv.start()
+    try:
+        warm = wrk(srv.port, 5)
+        samples = []
+        stop = threading.Event()
+
+        def sample():
+            t0 = time.monotonic()
+            while not stop.wait(2):
+                samples.append((time.monotonic() - t0, rss_mb(srv.proc.pid)))
+        th = threading.Thread(target=sample)
+        th.start()
+        run = wrk(srv.port, LOAD_S)
+        stop.set()
+        th.join()
+        answered = warm["ok"] + run["ok"]
+        total = totals(srv.port)["reports"]
+        # After ten per cent of the run, against the end.
+        early = [m for t, m in samples if t >= LOAD_S * 0.1][:3]
+        late = [m for _, m in samples][-3:]
+        before = totals(srv.port)["reports"]
+        exact = send_reports(srv.port, EXACT_N, 8)
+        code, _ = srv.stop()
+        srv2 = Server(BINARY, data=srv.data, settings=srv.settings).start()
+        after = totals(srv2.port)["reports"]
+        srv2.stop()
+        return {"run": run, "answered": answered, "total": total, "rss_early": sum(early) / len(early),
+                "rss_late": sum(late) / len(late), "rss_max": max(m for _, m in samples),
+                "exact_sent": exact, "exact_added": after - before, "sigterm": code}
+    finally:
+        if srv.proc.poll() is None:
+            srv.stop()
+
+
+def php(pool):
+    """pool: "default" is Debian's www pool (dynamic, at most 5 children); "one" a single child, so
+    that the SQLite writes never wait on each other."""
+    log(f"baseline nginx + php-fpm ({pool} pool) + SQLite: {PHP_S} s of load")
+    d = os.path.join(TMP, "php-" + pool)
+    os.makedirs(os.path.join(d, "www"))
+    shutil.copy(os.path.join(TOP, "bench", "server", "repo.php"), os.path.join(d, "www"))
+    db = os.path.join(d, "reports.sqlite")
+    subprocess.run(["python3", "-c", "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute('PRAGMA journal_mode=WAL');"
+                    "c.execute('CREATE TABLE reports (id INTEGER PRIMARY KEY, at INTEGER, version TEXT, content INTEGER,"
+                    " other INTEGER, white INTEGER)'); c.commit()", db], check=True)
+    port = free_port()
+    pm = ("pm = dynamic\npm.max_children = 5\npm.start_servers = 2\npm.min_spare_servers = 1\npm.max_spare_servers = 3\n"
+          if pool == "default" else "pm = static\npm.max_children = 1\n")
+    with open(os.path.join(d, "php-fpm.conf"), "w") as f:
+        f.write(f"[global]\npid = {d}/php-fpm.pid\nerror_log = {d}/php-fpm.log\ndaemonize = no\n"
+                f"[www]\nuser = {'root' if os.getuid() == 0 else os.environ.get('USER', 'nobody')}\n"
+                f"listen = {d}/php.sock\nlisten.mode = 0666\n{pm}clear_env = no\n")
+    with open(os.path.join(d, "nginx.conf"), "w") as f:
+        f.write(f"""{'user root;' if os.getuid() == 0 else ''}
+worker_processes 2;
+daemon off;
+pid {d}/nginx.pid;
+error_log {d}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  client_body_temp_path {d}/body; fastcgi_temp_path {d}/fastcgi; proxy_temp_path {d}/proxy;
+  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;
+  server {{
+    listen 127.0.0.1:{port};
+    location = /app/muyu/repo.php {{
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME {d}/www/repo.php;
+      fastcgi_pass unix:{d}/php.sock;
+    }}
+  }}
+}}
+""")
+    fpm_bin = sorted(f for f in os.listdir("/usr/sbin") if f.startswith("php-fpm"))[-1]
+    env = dict(os.environ, ZANBO_REPORTS_DB=db)
+    fpm = subprocess.Popen([f"/usr/sbin/{fpm_bin}", "-F", "-y", f"{d}/php-fpm.conf"] + (["-R"] if os.getuid() == 0 else []),
+                           env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    nginx = subprocess.Popen(["/usr/sbin/nginx", "-c", f"{d}/nginx.conf", "-p", d],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists(f"{d}/php.sock") and os.path.exists(f"{d}/nginx.pid"):
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)
+        warm = wrk(port, 3)
+        run = wrk(port, PHP_S)
+        import sqlite3
+        rows = sqlite3.connect(db).execute("SELECT COUNT(*) FROM reports").fetchone()[0]
+        return {"run": run, "answered": warm["ok"] + run["ok"], "total": rows, "pool": pool}
+    finally:
+        for p in (nginx, fpm):
+            p.send_signal(signal.SIGQUIT)
+        for p in (nginx, fpm):
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+def free_port():
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def both(fn):
+    ths = [threading.Thread(target=fn, args=(i,)) for i in range(2)]
+    for t in ths:
+        t.start()
+    for t in ths:
+        t.join()
+
+
+def read_total(d, conninfo):
+    reader = Server(BINARY, data=os.path.join(d, "reader"), settings={"database": conninfo}).start()
+    try:
+        return totals(reader.port)["reports"]
+    finally:
+        reader.stop()
+
+
+def postgres():
+    log(f"PostgreSQL, two server processes: {PG_S} s of load")
+    d = os.path.join(TMP, "pg")
+    os.makedirs(d)
+    os.chmod(d, 0o755)
+    script = os.path.join(TOP, "server", "tests", "pgcluster.sh")
+    out = subprocess.run(["bash", "-c", f'source "{script}"; pg_start "{d}/cluster" >&2 || exit $?; echo "$PG_CONNINFO"'],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        return {"skipped": out.stderr.strip()}
+    conninfo = out.stdout.strip()
+    servers = []
+    try:
+        for i in range(2):
+            servers.append(Server(BINARY, data=os.path.join(d, f"s{i}"),
+                                  settings={"threads": "1", "database": conninfo, "rate_limit": "0"}))
+            servers[-1].start()
+        results = [None, None]
+
+        def load(i):
+            results[i] = wrk(servers[i].port, PG_S, threads=1, conns=CONNS // 2)
+        both(load)
+        answered = sum(r["ok"] for r in results)
+        for s in servers:
+            s.stop()
+        total = read_total(d, conninfo)
+        # Exactly EXACT_N more, half to each process, then SIGTERM: the total grows by exactly that.
+        for s in servers:
+            s.start()
+        sent = [0, 0]
+
+        def exact(i):
+            sent[i] = send_reports(servers[i].port, EXACT_N // 2, 4)
+        both(exact)
+        for s in servers:
+            s.stop()
+        after = read_total(d, conninfo)
+        return {"rps": sum(r["rps"] for r in results), "p99": max(r["p99"] for r in results),
+                "answered": answered, "total": total, "exact_sent": sum(sent), "exact_added": after - total,
+                "non2xx": sum(r["non2xx"] for r in results)}
+    finally:
+        for s in servers:
+            if s.proc and s.proc.poll() is None:
+                s.stop()
+        subprocess.run(["bash", "-c", f'source "{script}"; PG_DIR="{d}/cluster"; PG_BINDIR=$(pg_bin); '
+                        f'PG_AS=(); [ "$(id -u)" -eq 0 ] && PG_AS=(runuser -u nobody --); pg_stop'])
+
+
+def main():
+    global LUA
+    LUA = write_lua()
+    load_before = loadavg()
+    started = datetime.datetime.now(datetime.timezone.utc)
+    e = embedded()
+    p_default = php("default")
+    p_one = php("one")
+    p = max(p_default, p_one, key=lambda r: r["run"]["rps"])
+    g = postgres()
+    load_after = loadavg()
+    ratio = e["run"]["rps"] / p["run"]["rps"]
+    growth = e["rss_late"] - e["rss_early"]
+    flat = growth <= max(2.0, 0.05 * e["rss_early"])
+    rows = [
+        ("reports/s, zanbo-server on SQLite (2 threads, wrk -t2 -c64)", f"{e['run']['rps']:,.0f}", "≥ 50,000",
+         e["run"]["rps"] >= 50000),
+        ("reports/s, nginx + php-fpm + SQLite, Debian's default pool (same run)", f"{p_default['run']['rps']:,.0f}", "", None),
+        ("reports/s, nginx + php-fpm + SQLite, one PHP child (same run)", f"{p_one['run']['rps']:,.0f}", "", None),
+        ("ratio to the faster PHP baseline", f"{ratio:.1f}x", "≥ 20x", ratio >= 20),
+        ("p50 / p99 latency, zanbo-server", f"{e['run']['p50']:.2f} / {e['run']['p99']:.2f} ms", "reported", None),
+        ("p50 / p99 latency, faster PHP baseline", f"{p['run']['p50']:.2f} / {p['run']['p99']:.2f} ms", "reported", None),
+        (f"memory over {LOAD_S} s of load (VmRSS early → end, max)",
+         f"{e['rss_early']:.1f} → {e['rss_late']:.1f} MB (max {e['rss_max']:.1f})", "flat", flat),
+        ("non-2xx answers / socket errors, zanbo-server", f"{e['run']['non2xx']} / {e['run']['errors']}", "0", e["run"]["non2xx"] == 0),
+        ("answered by wrk vs server total", f"{e['answered']:,} vs {e['total']:,} (+{e['total'] - e['answered']} in flight at wrk's stop)",
+         "none lost", 0 <= e["total"] - e["answered"] <= 2 * CONNS),
+        (f"exactly {EXACT_N:,} more, SIGTERM, restart", f"{e['exact_added']:,} added", "exact",
+         e["exact_added"] == e["exact_sent"] == EXACT_N and e["sigterm"] == 0),
+        ("PHP: answered by wrk vs rows in SQLite", f"{p['answered']:,} vs {p['total']:,} (+{p['total'] - p['answered']} in flight)", "", None),
+    ]
+    if "skipped" in g:
+        rows.append(("PostgreSQL, two processes", g["skipped"], "exact", False))
+    else:
+        rows += [
+            ("reports/s, two processes on one PostgreSQL (1 thread each)", f"{g['rps']:,.0f} (p99 {g['p99']:.2f} ms)", "reported", None),
+            ("PostgreSQL: answered by wrk vs total", f"{g['answered']:,} vs {g['total']:,} (+{g['total'] - g['answered']} in flight)",
+             "none lost", 0 <= g["total"] - g["answered"] <= CONNS and g["non2xx"] == 0),
+            (f"PostgreSQL: exactly {EXACT_N:,} more over both, SIGTERM", f"{g['exact_added']:,} added", "exact",
+             g["exact_added"] == g["exact_sent"] == EXACT_N),
+        ]
+    title = (f"zanbo-server benchmark {started:%Y-%m-%d %H:%M} UTC{' (quick)' if QUICK else ''}, "
+             f"{os.cpu_count()} cores, load average {load_before} before, {load_after} after")
+    lines = [title, "", "| Figure | Value | Target | Met |", "|---|---|---|---|"]
+    for name, value, target, met in rows:
+        lines.append(f"| {name} | {value} | {target} | {'' if met is None else 'yes' if met else 'NO'} |")
+    text = "\n".join(lines)
+    print(text)
+    outdir = os.path.join(TOP, "build", "server")
+    with open(os.path.join(outdir, f"server-bench-{started:%Y%m%d-%H%M}.json"), "w") as f:
+        json.dump({"embedded": e, "php_default": p_default, "php_one": p_one, "postgres": g, "table": text}, f, indent=1, default=str)
+    if not KEEP:
+        shutil.rmtree(TMP, ignore_errors=True)
+    else:
+        log("kept", TMP)
+    return 0 if all(m is not False for *_, m in rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,134 @@
+#include "config.h"
+
+#include "text.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace zs {
+namespace {
+
+std::vector<std::string> splitList(std::string_view s)
+{
+    std::vector<std::string> out;
+    while (!s.empty()) {
+        const size_t comma = s.find_first_of(", ");
+        const std::string_view item = trim(s.substr(0, comma));
+        if (!item.empty())
+            out.emplace_back(item);
+        if (comma == std::string_view::npos)
+            break;
+        s.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+double number(const std::string &key, const std::string &v, double min, double max)
+{
+    try {
+        size_t used = 0;
+        const double d = std::stod(v, &used);
+        if (used == v.size() && d >= min && d <= max)
+            return d;
+    } catch (const std::exception &) {
+    }
+    throw std::runtime_error(key + ": expected a number from " + std::to_string(min) + " to "
+                             + std::to_string(max) + ", got \"" + v + "\"");
+}
+
+using Setter = std::function<void(Config &, const std::string &key, const std::string &value)>;
+
+const std::map<std::string, Setter> &setters()
+{
+    static const std::map<std::string, Setter> s = {
+        {"listen", [](Config &c, auto &, auto &v) { c.listen = v; }},
+        {"port", [](Config &c, auto &k, auto &v) { c.port = static_cast<uint16_t>(number(k, v, 0, 65535)); }},
+        {"data_dir", [](Config &c, auto &, auto &v) { c.dataDir = v; }},
+        {"roles",
+         [](Config &c, auto &k, auto &v) {
+             c.stats = c.report = c.beta = false;
+             for (const auto &r : splitList(v)) {
+                 if (r == "stats")
+                     c.stats = true;
+                 else if (r == "report")
+                     c.report = true;
+                 else if (r == "beta")
+                     c.beta = true;
+                 else
+                     throw std::runtime_error(k + ": unknown role \"" + r + "\" (stats, report, beta)");
+             }
+             if (!c.stats && !c.report && !c.beta)
+                 throw std::runtime_error(k + ": no role given");
+         }},
+        {"app_keys",
+         [](Config &c, auto &k, auto &v) {
+             c.appKeys = splitList(v);
+             if (c.appKeys.empty())
+                 throw std::runtime_error(k + ": at least one application key is needed");
+         }},
+        {"database", [](Config &c, auto &, auto &v) { c.database = v; }},
+        {"dashboard_token", [](Config &c, auto &, auto &v) { c.dashboardToken = v; }},
+        {"threads", [](Config &c, auto &k, auto &v) { c.threads = static_cast<unsigned>(number(k, v, 0, 256)); }},
+        {"body_limit", [](Config &c, auto &k, auto &v) { c.bodyLimit = static_cast<size_t>(number(k, v, 64, 1 << 20)); }},
+        {"header_limit", [](Config &c, auto &k, auto &v) { c.headerLimit = static_cast<size_t>(number(k, v, 512, 1 << 20)); }},
+        {"request_timeout_ms", [](Config &c, auto &k, auto &v) { c.requestTimeoutMs = static_cast<unsigned>(number(k, v, 10, 600000)); }},
+        {"idle_timeout_ms", [](Config &c, auto &k, auto &v) { c.idleTimeoutMs = static_cast<unsigned>(number(k, v, 10, 3600000)); }},
+        {"rate_limit", [](Config &c, auto &k, auto &v) { c.rateLimit = number(k, v, 0, 1e9); }},
+        {"rate_burst", [](Config &c, auto &k, auto &v) { c.rateBurst = number(k, v, 1, 1e9); }},
+        {"flush_interval_ms", [](Config &c, auto &k, auto &v) { c.flushIntervalMs = static_cast<unsigned>(number(k, v, 10, 1000)); }},
+    };
+    return s;
+}
+
+void set(Config &c, const std::string &key, const std::string &value, const std::string &where)
+{
+    const auto it = setters().find(key);
+    if (it == setters().end())
+        throw std::runtime_error(where + ": unknown setting \"" + key + "\"");
+    try {
+        it->second(c, key, value);
+    } catch (const std::runtime_error &e) {
+        throw std::runtime_error(where + ": " + e.what());
+    }
+}
+
+} // namespace
+
+Config loadConfig(const std::string &file)
+{
+    Config c;
+    if (!file.empty()) {
+        std::ifstream in(file);
+        if (!in)
+            throw std::runtime_error("cannot read the configuration file " + file);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+            ++n;
+            const std::string_view t = trim(line);
+            if (t.empty() || t[0] == '#')
+                continue;
+            const size_t eq = t.find('=');
+            const std::string where = file + ":" + std::to_string(n);
+            if (eq == std::string_view::npos)
+                throw std::runtime_error(where + ": expected \"key = value\"");
+            set(c, std::string(trim(t.substr(0, eq))), std::string(trim(t.substr(eq + 1))), where);
+        }
+    }
+    for (const auto &[key, setter] : setters()) {
+        std::string env = "ZANBO_SERVER_";
+        for (char ch : key)
+            env += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+        if (const char *v = std::getenv(env.c_str()))
+            set(c, key, v, env);
+    }
+    if (c.threads == 0)
+        c.threads = std::max(1u, std::thread::hardware_concurrency());
+    return c;
+}
+
+} // namespace zs

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zs {
+
+// Everything the operator can set. Read from a "key = value" file, then from the environment
+// (ZANBO_SERVER_ + the key in upper case), each later source overriding the earlier.
+struct Config {
+    std::string listen = "0.0.0.0";
+    uint16_t port = 8080;
+    std::string dataDir = "data";
+    // Which endpoints this process serves: any of stats, report, beta.
+    bool stats = true, report = true, beta = true;
+    std::vector<std::string> appKeys{"3c9e1a7d5b0f2e8c4a6d1b9f7e3c5a20"};
+    // Empty: SQLite in the data folder. Otherwise a libpq connection string.
+    std::string database;
+    // Empty: no dashboard.
+    std::string dashboardToken;
+    unsigned threads = 0; // 0: one per core
+    size_t bodyLimit = 4096;
+    size_t headerLimit = 8192;
+    unsigned requestTimeoutMs = 10000; // a whole request, from its first byte
+    unsigned idleTimeoutMs = 30000;    // a kept-alive connection waiting for its next request
+    double rateLimit = 50;             // requests per second per address; 0 turns it off
+    double rateBurst = 200;
+    unsigned flushIntervalMs = 500;
+};
+
+// Loads the file (when the path is not empty) and the environment. Throws std::runtime_error
+// with a message for the operator when a value is unusable.
+Config loadConfig(const std::string &file);
+
+} // namespace zs

@@ -1,0 +1,125 @@
+#include "docs.h"
+
+#include "json.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zs {
+
+namespace {
+const char *const kMembers[] = {"appName",        "version",        "packageName",
+                                "buildNumber",    "buildSignature", "installerStore",
+                                "appbuild",       "newlog",         "download"};
+}
+
+VersionDocs::VersionDocs(const std::string &dataDir, bool release, bool beta)
+    : wantRelease_(release), wantBeta_(beta)
+{
+    release_.path = dataDir + "/release.json";
+    beta_.path = dataDir + "/beta.json";
+}
+
+std::string VersionDocs::check(const std::string &text)
+{
+    std::string error;
+    const auto obj = parseJsonObject(text, error);
+    if (!obj)
+        return "not a JSON object: " + error;
+    std::string missing;
+    for (const char *m : kMembers) {
+        const auto it = obj->members.find(m);
+        if (it == obj->members.end() || !it->second)
+            missing += std::string(missing.empty() ? "" : ", ") + "\"" + m + "\"";
+    }
+    if (!missing.empty())
+        return "these members are missing or not strings: " + missing;
+    return {};
+}
+
+bool VersionDocs::load(Doc &d, std::string &error)
+{
+    struct stat st {};
+    if (stat(d.path.c_str(), &st) != 0) {
+        error = d.path + ": missing (copy server/examples/" + d.path.substr(d.path.rfind('/') + 1)
+            + " there and edit it)";
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        d.mtime = st.st_mtime;
+        d.size = st.st_size;
+    }
+    if (st.st_size > 1 << 20) {
+        error = d.path + ": larger than 1 MB";
+        return false;
+    }
+    std::ifstream in(d.path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (!in) {
+        error = d.path + ": cannot be read";
+        return false;
+    }
+    const std::string text = ss.str();
+    const std::string why = check(text);
+    if (!why.empty()) {
+        error = d.path + ": " + why;
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    d.body = std::make_shared<const std::string>(text);
+    return true;
+}
+
+void VersionDocs::loadAll()
+{
+    std::string problems, error;
+    if (wantRelease_ && !load(release_, error))
+        problems += "\n  " + error;
+    if (wantBeta_ && !load(beta_, error))
+        problems += "\n  " + error;
+    if (!problems.empty())
+        throw std::runtime_error("the version documents are not usable:" + problems
+                                 + "\n  each must be a JSON object whose members appName, version, packageName, "
+                                   "buildNumber, buildSignature, installerStore, appbuild, newlog and download are strings");
+}
+
+void VersionDocs::reloadChanged()
+{
+    for (Doc *d : {wantRelease_ ? &release_ : nullptr, wantBeta_ ? &beta_ : nullptr}) {
+        if (!d)
+            continue;
+        struct stat st {};
+        if (stat(d->path.c_str(), &st) != 0)
+            continue;
+        {
+            std::lock_guard lock(mutex_);
+            if (st.st_mtime == d->mtime && st.st_size == d->size)
+                continue;
+        }
+        std::string error;
+        if (load(*d, error))
+            std::cerr << "zanbo-server: serving the edited " << d->path << std::endl;
+        else
+            std::cerr << "zanbo-server: " << error << "; still serving the previous document" << std::endl;
+    }
+}
+
+std::shared_ptr<const std::string> VersionDocs::release() const
+{
+    std::lock_guard lock(mutex_);
+    return release_.body;
+}
+
+std::shared_ptr<const std::string> VersionDocs::beta() const
+{
+    std::lock_guard lock(mutex_);
+    return beta_.body;
+}
+
+} // namespace zs

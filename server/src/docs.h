@@ -1,0 +1,41 @@
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zs {
+
+// The release and beta version documents: files in the data folder that the operator edits.
+// A document is served as its file's bytes once they are a JSON object with the nine string
+// members the program shows; an edited file that fails the check leaves the last good one served.
+class VersionDocs {
+public:
+    struct Doc {
+        std::string path;
+        std::shared_ptr<const std::string> body; // null until a good file was read
+        std::time_t mtime = 0;
+        long long size = -1;
+    };
+
+    VersionDocs(const std::string &dataDir, bool release, bool beta);
+    // Reads both files; throws std::runtime_error with every problem found.
+    void loadAll();
+    // Re-reads files whose time or size changed; problems are written to the error stream.
+    void reloadChanged();
+
+    std::shared_ptr<const std::string> release() const;
+    std::shared_ptr<const std::string> beta() const;
+
+    // Empty when the text is a good document, else why not.
+    static std::string check(const std::string &text);
+
+private:
+    mutable std::mutex mutex_;
+    Doc release_, beta_;
+    bool wantRelease_, wantBeta_;
+    bool load(Doc &d, std::string &error);
+};
+
+} // namespace zs

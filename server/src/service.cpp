@@ -1,0 +1,287 @@
+#include "service.h"
+
+#include "dashboard.h"
+#include "text.h"
+
+#include <chrono>
+
+namespace zs {
+
+namespace {
+int64_t unixSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The tap count's range: "-" below zero, else its number of decimal digits ("01" to "19").
+std::string tapRange(int64_t taps)
+{
+    if (taps < 0)
+        return "-";
+    int digits = 1;
+    for (int64_t v = taps; v >= 10; v /= 10)
+        ++digits;
+    return {static_cast<char>('0' + digits / 10), static_cast<char>('0' + digits % 10)};
+}
+
+bool plainVersion(std::string_view v)
+{
+    if (v.empty() || v.size() > 16)
+        return false;
+    for (char c : v) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-'
+              || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+const std::string kOk = kOkBody;
+} // namespace
+
+Service::Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter)
+    : config_(config), counts_(counts), docs_(docs), limiter_(limiter)
+{
+}
+
+const char *Service::reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Error";
+    }
+}
+
+Response Service::error(int status, std::string_view why, unsigned shard)
+{
+    counts_.add(shard, metric::rejected, unixSeconds() / 86400, std::to_string(status));
+    Response r;
+    r.status = status;
+    r.body = "{\"error\":\"" + jsonEscape(why) + "\"}";
+    return r;
+}
+
+Response Service::refuse(int status, std::string_view why, unsigned shard)
+{
+    Response r = error(status, why, shard);
+    r.close = true;
+    return r;
+}
+
+bool Service::knownKey(std::string_view key) const
+{
+    for (const auto &k : config_.appKeys)
+        if (k == key)
+            return true;
+    return false;
+}
+
+Response Service::handle(const Request &req, const std::string &address, unsigned shard)
+{
+    if (!limiter_.allow(address)) {
+        Response r = error(429, "too many requests from this address; slow down", shard);
+        r.extraHeaders = "Retry-After: 1\r\n";
+        return r;
+    }
+    const size_t q = req.target.find('?');
+    const std::string_view path = req.target.substr(0, q);
+    const std::string_view query = q == std::string_view::npos ? std::string_view() : req.target.substr(q + 1);
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    auto onlyGet = [&] {
+        Response r = error(405, "this path answers GET and HEAD only", shard);
+        r.extraHeaders = "Allow: GET, HEAD\r\n";
+        return r;
+    };
+
+    if (path == "/app/muyu/repo.php" && config_.report) {
+        if (req.method != "POST") {
+            Response r = error(405, "this path answers POST only", shard);
+            r.extraHeaders = "Allow: POST\r\n";
+            return r;
+        }
+        return report(req, shard);
+    }
+    if (path == "/api.php" && config_.stats)
+        return get ? announcement(req, query, shard) : onlyGet();
+    if (path == "/app/muyu/version.json" && config_.report)
+        return get ? versionDoc(docs_.release(), shard) : onlyGet();
+    if (path == "/app/version.json" && config_.beta)
+        return get ? versionDoc(docs_.beta(), shard) : onlyGet();
+    if (path == "/dashboard" || path == "/dashboard.json")
+        return get ? dashboard(req, query, path == "/dashboard.json", shard) : onlyGet();
+    if (path == "/health")
+        return get ? Response{200, "application/json; charset=utf-8", kOk, {}, false} : onlyGet();
+    return error(404, "no such path", shard);
+}
+
+Response Service::announcement(const Request &req, std::string_view query, unsigned shard)
+{
+    if (req.hasBody)
+        return error(400, "an announcement has no body", shard);
+    const auto form = parseForm(query);
+    if (!form)
+        return error(400, "malformed query: every pair is name=value, \"%\" is followed by two hex digits", shard);
+    std::string_view type, key;
+    int types = 0, keys = 0;
+    for (const auto &[name, value] : *form) {
+        if (!validUtf8(name) || !validUtf8(value))
+            return error(400, "the query is not UTF-8", shard);
+        if (name == "type") {
+            type = value;
+            ++types;
+        } else if (name == "appkey") {
+            key = value;
+            ++keys;
+        }
+    }
+    if (types != 1 || keys != 1)
+        return error(400, "the query needs one type and one appkey", shard);
+    const bool start = type == "add";
+    if (!start && type != "addOnlineNumber")
+        return error(400, "type is add or addOnlineNumber", shard);
+    const int64_t day = unixSeconds() / 86400;
+    if (!knownKey(key)) {
+        counts_.add(shard, metric::refused, day, start ? "start" : "online");
+        Response r;
+        r.status = 403;
+        r.body = "{\"error\":\"unknown application key\"}";
+        return r;
+    }
+    counts_.add(shard, start ? metric::start : metric::online, day, {});
+    return Response{200, "application/json; charset=utf-8", kOk, {}, false};
+}
+
+Response Service::report(const Request &req, unsigned shard)
+{
+    // The media type, optionally followed by parameters; a charset other than UTF-8 is refused.
+    const std::string_view ct = req.contentType;
+    const size_t semi = ct.find(';');
+    if (!equalsIgnoreCase(trim(ct.substr(0, semi)), "application/x-www-form-urlencoded"))
+        return error(415, "the body must be application/x-www-form-urlencoded", shard);
+    if (semi != std::string_view::npos) {
+        std::string_view params = ct.substr(semi + 1);
+        while (!params.empty()) {
+            const size_t next = params.find(';');
+            const std::string_view p = trim(params.substr(0, next));
+            const size_t eq = p.find('=');
+            if (eq != std::string_view::npos && equalsIgnoreCase(trim(p.substr(0, eq)), "charset")) {
+                std::string_view cs = trim(p.substr(eq + 1));
+                if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"')
+                    cs = cs.substr(1, cs.size() - 2);
+                if (!equalsIgnoreCase(cs, "utf-8"))
+                    return error(415, "the body must be UTF-8", shard);
+            }
+            params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+        }
+    }
+    const auto form = parseForm(req.body);
+    if (!form)
+        return error(400, "malformed form: every pair is name=value, \"%\" is followed by two hex digits", shard);
+    const std::string *fields[5] = {};
+    static const char *const kNames[5] = {"version", "content", "appkey", "other", "color"};
+    for (const auto &[name, value] : *form) {
+        if (!validUtf8(name) || !validUtf8(value))
+            return error(400, "the form is not UTF-8", shard);
+        for (int i = 0; i < 5; ++i) {
+            if (name == kNames[i]) {
+                if (fields[i])
+                    return error(400, "a field is given twice: " + name, shard);
+                fields[i] = &value;
+            }
+        }
+    }
+    for (int i = 0; i < 5; ++i)
+        if (!fields[i])
+            return error(400, std::string("the form lacks the field ") + kNames[i], shard);
+    const int64_t now = unixSeconds();
+    if (!knownKey(*fields[2])) {
+        counts_.add(shard, metric::refused, now / 86400, "report");
+        Response r;
+        r.status = 403;
+        r.body = "{\"error\":\"unknown application key\"}";
+        return r;
+    }
+    if (!plainVersion(*fields[0]))
+        return error(400, "version: up to 16 letters, digits, \".\", \"-\" or \"_\"", shard);
+    const auto taps = parseInteger(*fields[1]);
+    if (!taps)
+        return error(400, "content: a decimal integer", shard);
+    if (!parseInteger(*fields[3]))
+        return error(400, "other: a decimal integer", shard);
+    bool white;
+    if (*fields[4] == "Color(0xffffffff)")
+        white = true;
+    else if (*fields[4] == "Color(0xff000000)")
+        white = false;
+    else
+        return error(400, "color: Color(0xffffffff) or Color(0xff000000)", shard);
+    counts_.addReport(shard, now / 60, now / 86400, white, tapRange(*taps), *fields[0]);
+    return Response{200, "application/json; charset=utf-8", kOk, {}, false};
+}
+
+Response Service::versionDoc(const std::shared_ptr<const std::string> &doc, unsigned shard)
+{
+    if (!doc)
+        return error(503, "no version document", shard);
+    Response r;
+    r.body = *doc;
+    r.extraHeaders = "Cache-Control: no-cache\r\n";
+    return r;
+}
+
+Response Service::dashboard(const Request &req, std::string_view query, bool json, unsigned shard)
+{
+    if (config_.dashboardToken.empty())
+        return error(404, "the dashboard is off (set dashboard_token)", shard);
+    std::string given;
+    if (req.authorization.substr(0, 7) == "Bearer ") {
+        given = std::string(trim(req.authorization.substr(7)));
+    } else if (const auto form = parseForm(query)) {
+        for (const auto &[name, value] : *form)
+            if (name == "token")
+                given = value;
+    }
+    if (given.empty()) {
+        Response r = error(401, "a token is needed: ?token= or Authorization: Bearer", shard);
+        r.extraHeaders = "WWW-Authenticate: Bearer\r\n";
+        return r;
+    }
+    if (!constantTimeEquals(given, config_.dashboardToken))
+        return error(403, "wrong token", shard);
+    Response r;
+    try {
+        if (json) {
+            r.body = dashboardJson(counts_, unixSeconds());
+        } else {
+            r.contentType = "text/html; charset=utf-8";
+            r.body = dashboardHtml(counts_, docs_, config_, unixSeconds());
+        }
+    } catch (const std::exception &e) {
+        return error(503, std::string("the store cannot be read: ") + e.what(), shard);
+    }
+    // The page carries no script and loads nothing; its address holds the token, which must not
+    // travel on in a Referer.
+    r.extraHeaders = "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                     "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:\r\n"
+                     "X-Content-Type-Options: nosniff\r\n";
+    return r;
+}
+
+} // namespace zs

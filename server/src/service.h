@@ -1,0 +1,58 @@
+#pragma once
+
+#include "config.h"
+#include "counters.h"
+#include "docs.h"
+#include "ratelimit.h"
+
+#include <string>
+#include <string_view>
+
+namespace zs {
+
+struct Request {
+    std::string_view method; // as sent
+    std::string_view target;
+    std::string_view contentType;
+    std::string_view authorization;
+    std::string_view body;
+    bool hasBody = false;
+};
+
+inline constexpr const char *kJson = "application/json; charset=utf-8";
+inline constexpr const char *kOkBody = "{\"ok\":true}";
+
+struct Response {
+    int status = 200;
+    std::string contentType = kJson;
+    std::string body;
+    std::string extraHeaders; // whole "Name: value\r\n" lines
+    bool close = false;
+};
+
+// What each path does: counting, the version documents, the dashboard. Knows nothing of sockets.
+class Service {
+public:
+    Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter);
+
+    Response handle(const Request &req, const std::string &address, unsigned shard);
+    // An answer for a request that could not be read (bad syntax, too large, too slow).
+    Response refuse(int status, std::string_view why, unsigned shard);
+
+    static const char *reason(int status);
+
+private:
+    const Config &config_;
+    Aggregator &counts_;
+    VersionDocs &docs_;
+    RateLimiter &limiter_;
+
+    Response error(int status, std::string_view why, unsigned shard);
+    Response announcement(const Request &req, std::string_view query, unsigned shard);
+    Response report(const Request &req, unsigned shard);
+    Response versionDoc(const std::shared_ptr<const std::string> &doc, unsigned shard);
+    Response dashboard(const Request &req, std::string_view query, bool json, unsigned shard);
+    bool knownKey(std::string_view key) const;
+};
+
+} // namespace zs

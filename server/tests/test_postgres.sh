@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Two zanbo-server processes on one PostgreSQL database (a private cluster started here): reports
+# sent to both at once add up exactly, and survive SIGTERM.
+set -euo pipefail
+BINARY=${1:?usage: test_postgres.sh path/to/zanbo-server}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/pgcluster.sh"
+tmp=$(mktemp -d /tmp/zanbo-pg-test.XXXXXX)
+chmod 755 "$tmp"  # the cluster may run as another user
+trap 'pg_stop; rm -rf "$tmp"' EXIT
+status=0
+pg_start "$tmp/pg" || status=$?
+[ $status -eq 0 ] || exit $status
+python3 "$here/pg_two_servers.py" "$BINARY" "$PG_CONNINFO"

@@ -1,0 +1,311 @@
+#!/usr/bin/python3
+"""zanbo-server on 127.0.0.1, checked on the wire.
+
+  test_server.py BINARY wire|startup|bad_requests|restart|dashboard
+"""
+import json
+import os
+import signal
+import socket
+import sqlite3
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zsclient import (KEY, TOKEN, Server, SocketReader, read_answer, report_body,  # noqa: E402
+                      report_request, wait_for)
+
+BINARY = sys.argv[1] if len(sys.argv) > 1 else None
+OTHER_KEY = "0123456789abcdef0123456789abcdef"
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+    print("ok:", what)
+
+
+def json_object(body):
+    v = json.loads(body)
+    return isinstance(v, dict)
+
+
+def test_wire():
+    srv = Server(BINARY).start()
+    try:
+        for type_ in ("add", "addOnlineNumber"):
+            status, headers, body = srv.get(f"/api.php?type={type_}&appkey={KEY}")
+            check(status == 200 and json_object(body) and headers["content-type"].startswith("application/json"),
+                  f"{type_}: 200 with a JSON object")
+        # Reports exactly as the program writes them, on one kept-alive connection.
+        counts = [(5, True), (100, False), (12345, True), (-3, False), (99, True)]
+        with srv.connect() as s:
+            reader = SocketReader(s)
+            for count, white in counts:
+                s.sendall(report_request(count, white))
+                status, headers, body = reader.answer()
+                check(status == 200 and json_object(body), f"report {count}: 200 with a JSON object")
+        for path, name in (("/app/muyu/version.json", "release.json"), ("/app/version.json", "beta.json")):
+            status, headers, body = srv.get(path)
+            with open(os.path.join(srv.data, name), "rb") as f:
+                check(status == 200 and body == f.read(), f"{path} serves {name} as written")
+            status, headers, body = srv.exchange(f"HEAD {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+            check(status == 200 and body == b"" and int(headers["content-length"]) > 0, f"HEAD {path}")
+        # Unknown application keys: refused with a JSON object and counted apart.
+        for raw, what in ((f"GET /api.php?type=add&appkey={OTHER_KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode(), "start"),
+                          (f"GET /api.php?type=addOnlineNumber&appkey={OTHER_KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode(), "online"),
+                          (report_request(7, key=OTHER_KEY, close=True), "report")):
+            status, _, body = srv.exchange(raw)
+            check(status == 403 and "error" in json.loads(body), f"unknown key on {what}: 403 with an error text")
+        t = srv.totals()
+        check(t["starts"] == 1 and t["online"] == 1 and t["reports"] == 5, f"totals {t}")
+        check(t["white"] == 3 and t["black"] == 2, "colours from the color field")
+        check(t["taps"] == {"-": 1, "01": 1, "02": 1, "03": 1, "05": 1}, f"tap ranges {t['taps']}")
+        check(t["clients"] == {"1.4": 5}, "client versions")
+        check(t["refused"] == {"start": 1, "online": 1, "report": 1}, f"refused apart {t['refused']}")
+
+        # An edited document is served once it is good; a broken edit leaves the last good one.
+        beta = os.path.join(srv.data, "beta.json")
+        doc = json.load(open(beta))
+        doc["version"] = "2.2-beta"
+        doc["extra"] = [1, {"kept": True}]
+        with open(beta, "w") as f:
+            json.dump(doc, f, ensure_ascii=False)
+        wait_for(lambda: json.loads(srv.get("/app/version.json")[2]).get("version") == "2.2-beta", "the edit")
+        check(json.loads(srv.get("/app/version.json")[2])["extra"] == [1, {"kept": True}], "further members served")
+        with open(beta, "w") as f:
+            f.write('{"appName": "half written')
+        time.sleep(1.5)  # the server looks at the files about once a second
+        check(json.loads(srv.get("/app/version.json")[2])["version"] == "2.2-beta", "a broken edit is not served")
+    finally:
+        code, err = srv.stop()
+        srv.cleanup()
+    check(code == 0, "SIGTERM ends with 0")
+
+    # One role per process: a beta-only server has no report path and no release document.
+    srv = Server(BINARY, settings={"roles": "beta"}).start()
+    try:
+        check(srv.get("/app/version.json")[0] == 200, "beta role serves the beta document")
+        check(srv.get("/app/muyu/version.json")[0] == 404, "beta role has no release document")
+        check(srv.get(f"/api.php?type=add&appkey={KEY}")[0] == 404, "beta role has no announcements")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
+def test_startup():
+    good = json.load(open(os.path.join(os.path.dirname(__file__), "..", "examples", "release.json")))
+    missing = dict(good)
+    del missing["newlog"]
+    number = dict(good, buildNumber=12)
+    cases = [
+        ("not JSON", b"appName: x"),
+        ("an array", b"[1, 2]"),
+        ("a member missing", json.dumps(missing).encode()),
+        ("a member not a string", json.dumps(number).encode()),
+        ("not UTF-8", json.dumps(good).encode().replace(b"Zanbo", b"Z\xffnbo")),
+        ("text after the object", json.dumps(good).encode() + b" {}"),
+        ("empty", b""),
+    ]
+    for what, text in cases:
+        srv = Server(BINARY)
+        with open(os.path.join(srv.data, "release.json"), "wb") as f:
+            f.write(text)
+        code, err = srv.run_to_exit()
+        srv.cleanup()
+        check(code != 0 and "release.json" in err and "appName" in err, f"refuses to start: release document {what}")
+    srv = Server(BINARY, docs=False)
+    code, err = srv.run_to_exit()
+    srv.cleanup()
+    check(code != 0 and "missing" in err, "refuses to start without documents")
+    srv = Server(BINARY, settings={"port": "eighty"})
+    code, err = srv.run_to_exit()
+    srv.cleanup()
+    check(code != 0 and "ZANBO_SERVER_PORT" in err, "refuses a bad setting and names it")
+
+
+def form_request(body, content_type="application/x-www-form-urlencoded; charset=utf-8", extra=""):
+    if isinstance(body, str):
+        body = body.encode()
+    ct = f"Content-Type: {content_type}\r\n" if content_type is not None else ""
+    return (f"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\n{ct}Content-Length: {len(body)}\r\n{extra}\r\n"
+            .encode() + body)
+
+
+def test_bad_requests():
+    srv = Server(BINARY, settings={"request_timeout_ms": "400", "idle_timeout_ms": "600"}).start()
+    good = report_body(5).decode()
+    k = KEY
+    cases = [
+        (b"GET /nope HTTP/1.1\r\n\r\n", 404, "unknown path"),
+        (b"GET /app/muyu/../muyu/version.json HTTP/1.1\r\n\r\n", 404, "dotted path"),
+        (b"GET /app/muyu/repo.php HTTP/1.1\r\n\r\n", 405, "GET on the report path"),
+        (f"PUT /api.php?type=add&appkey={k} HTTP/1.1\r\nContent-Length: 0\r\n\r\n".encode(), 405, "PUT on announcements"),
+        (b"DELETE /app/version.json HTTP/1.1\r\n\r\n", 405, "DELETE on a document"),
+        (b"OPTIONS /dashboard HTTP/1.1\r\n\r\n", 405, "OPTIONS on the dashboard"),
+        (form_request(good + "&pad=" + "x" * 5000), 413, "body over the limit"),
+        (form_request(good, None), 415, "no content type"),
+        (form_request(good, "text/plain"), 415, "text/plain body"),
+        (form_request(good, "application/x-www-form-urlencoded; charset=iso-8859-1"), 415, "latin-1 body"),
+        (form_request(good.replace("content=5", "content=%zz")), 400, "bad percent escape"),
+        (form_request(good + "&x=%2"), 400, "cut percent escape"),
+        (form_request(good + "&loose"), 400, "pair without ="),
+        (form_request(good.replace("version=1.4", "version=%ff%fe")), 400, "invalid UTF-8"),
+        (form_request(good.replace("version=1.4", "version=%c0%af")), 400, "overlong UTF-8"),
+        (form_request(good.replace("version=1.4", "version=%ed%a0%80")), 400, "UTF-8 surrogate"),
+        (form_request(good.split("&color=")[0]), 400, "missing color"),
+        (form_request(good + "&content=6"), 400, "content twice"),
+        (form_request(good.replace("content=5", "content=abc")), 400, "content not a number"),
+        (form_request(good.replace("content=5", "content=99999999999999999999")), 400, "content past 64 bits"),
+        (form_request(good.replace("other=5", "other=1.5")), 400, "other not an integer"),
+        (form_request(good.replace("0xffffffff", "0xff123456")), 400, "unknown colour"),
+        (form_request(good.replace("version=1.4", "version=%3Cscript%3E")), 400, "version with markup"),
+        (form_request(""), 400, "empty body"),
+        (b"GET /api.php HTTP/1.1\r\n\r\n", 400, "announcement without query"),
+        (f"GET /api.php?type=bogus&appkey={k} HTTP/1.1\r\n\r\n".encode(), 400, "unknown type"),
+        (f"GET /api.php?type=add&type=add&appkey={k} HTTP/1.1\r\n\r\n".encode(), 400, "type twice"),
+        (b"GET /api.php?type=add&appkey=%zz HTTP/1.1\r\n\r\n", 400, "bad escape in the query"),
+        (b"GET /api.php?type=add&appkey=%ff%fe HTTP/1.1\r\n\r\n", 400, "query not UTF-8"),
+        (f"GET /api.php?type=add&appkey={k} HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello".encode(), 400, "announcement with a body"),
+        (b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 10000 + b"\r\n\r\n", 431, "header over the limit"),
+        (b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n\r\n", 431, "address over the limit"),
+        (b"HELLO\r\n\r\n", 400, "garbage request line"),
+        (b"GET / HTTP/9.9\r\n\r\n", 400, "unknown HTTP version"),
+        (b"GET /api.php HTTP/1.1\r\nBad Header\r\n\r\n", 400, "header without colon"),
+        (b"GET /api.php HTTP/1.1\r\nX: a\x00b\r\n\r\n", 400, "NUL in a header"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400, "bad Content-Length"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400, "two Content-Lengths"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "bad chunk size"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+         "Content-Length with chunked"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         b"Transfer-Encoding: chunked\r\n\r\n" + (b"400\r\n" + b"a" * 1024 + b"\r\n") * 6 + b"0\r\n\r\n", 413, "chunked body over the limit"),
+        (b"GET /api.php?type=add HTTP/1.1\r\nHost: x\r\n", 408, "headers that stop coming"),
+        (form_request(good)[:-10], 408, "body that stops coming"),
+        (b"GET /dashboard HTTP/1.1\r\n\r\n", 401, "dashboard without token"),
+        (b"GET /dashboard?token=guess HTTP/1.1\r\n\r\n", 403, "dashboard with a wrong token"),
+        (b"GET /dashboard.json HTTP/1.1\r\nAuthorization: Bearer guess\r\n\r\n", 403, "dashboard.json with a wrong token"),
+    ]
+    try:
+        for raw, expected, what in cases:
+            status, headers, body = srv.exchange(raw)
+            check(status == expected and "error" in json.loads(body), f"{what}: {expected} with an error text (got {status})")
+            if expected == 405:
+                check("allow" in headers, f"{what}: names the allowed methods")
+        # Connections that say nothing, or go away mid-request, are closed without harm.
+        s = srv.connect()
+        s.settimeout(10)
+        check(s.recv(10) == b"", "an idle connection is closed")
+        s.close()
+        s = srv.connect()
+        s.sendall(form_request(good)[:40])
+        s.close()
+        # After all that, it still counts.
+        status, _, body = srv.exchange(report_request(5, close=True))
+        check(status == 200 and json_object(body), "still serves a report")
+        t = srv.totals()
+        check(t["reports"] == 1 and t["starts"] == 0, f"only the good request counted: {t['reports']} reports")
+        check(sum(t["rejected"].values()) >= len(cases), f"refused requests counted by status {t['rejected']}")
+    finally:
+        code, _ = srv.stop()
+        srv.cleanup()
+    check(code == 0, "SIGTERM ends with 0")
+
+    # Per-address rate limit (memory only): a burst is let through, then 429 until tokens return.
+    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "3"}).start()
+    try:
+        statuses = [srv.get(f"/api.php?type=add&appkey={k}")[0] for _ in range(5)]
+        check(statuses[:3] == [200] * 3 and statuses[3:] == [429] * 2, f"rate limited after the burst {statuses}")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
+def send_reports(port, n, connections):
+    """Sends n reports over several kept-alive connections; returns how many were answered 200."""
+    answered = [0] * connections
+
+    def worker(i):
+        s = socket.create_connection(("127.0.0.1", port), timeout=20)
+        reader = SocketReader(s)
+        for j in range(i, n, connections):
+            s.sendall(report_request(j + 1, white=j % 3 != 0))
+            if reader.answer()[0] == 200:
+                answered[i] += 1
+        s.close()
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(connections)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return sum(answered)
+
+
+def test_restart():
+    n = 3000
+    srv = Server(BINARY).start()
+    data = srv.data
+    try:
+        answered = send_reports(srv.port, n, 8)
+        check(answered == n, f"{n} reports answered")
+        code, err = srv.stop(signal.SIGTERM)
+        check(code == 0, "SIGTERM ends with 0")
+        # The same data folder: every answered report is there.
+        srv = Server(BINARY, data=data).start()
+        t = srv.totals()
+        check(t["reports"] == n, f"after SIGTERM and a restart the total is {t['reports']} of {n}")
+        check(t["white"] + t["black"] == n and t["black"] == len(range(0, n, 3)), "colours add up")
+
+        # kill -9 loses at most the batch not yet written: once the database holds a batch,
+        # a kill keeps it.
+        more = send_reports(srv.port, 500, 4)
+        db = os.path.join(data, "zanbo.sqlite")
+
+        def written():
+            with sqlite3.connect(db) as c:
+                return c.execute("SELECT COALESCE(SUM(n), 0) FROM counts WHERE metric = 'report'").fetchone()[0]
+        wait_for(lambda: written() == n + more, "the batch to be written")
+        srv.stop(signal.SIGKILL)
+        srv = Server(BINARY, data=data).start()
+        check(srv.totals()["reports"] == n + more, "after kill -9 the written batches are all there")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
+def test_dashboard():
+    srv = Server(BINARY)
+    beta = json.load(open(os.path.join(srv.data, "beta.json")))
+    beta["newlog"] = "<script>alert(1)</script> & more"
+    with open(os.path.join(srv.data, "beta.json"), "w") as f:
+        json.dump(beta, f)
+    srv.start()
+    try:
+        srv.get(f"/api.php?type=add&appkey={KEY}")
+        srv.exchange(report_request(42, close=True))
+        status, headers, body = srv.get(f"/dashboard?token={TOKEN}")
+        page = body.decode()
+        check(status == 200 and headers["content-type"].startswith("text/html"), "dashboard answers HTML")
+        check("default-src 'none'" in headers["content-security-policy"], "no outside script may run")
+        check(headers.get("referrer-policy") == "no-referrer", "the token never leaves in a Referer")
+        check(page.count("<svg") == 4 and "<script" not in page, "four server-drawn charts, no script")
+        check("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more" in page, "documents are HTML-escaped")
+        status, _, _ = srv.get("/dashboard", f"Authorization: Bearer {TOKEN}\r\n")
+        check(status == 200, "token as a bearer header")
+    finally:
+        code, err = srv.stop()
+        srv.cleanup()
+    check(TOKEN not in err, "the token is never written out")
+    srv = Server(BINARY, settings={"dashboard_token": ""}).start()
+    try:
+        check(srv.get(f"/dashboard?token=")[0] == 404, "no token set: no dashboard")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
+if __name__ == "__main__":
+    {"wire": test_wire, "startup": test_startup, "bad_requests": test_bad_requests,
+     "restart": test_restart, "dashboard": test_dashboard}[sys.argv[2]]()
