@@ -182,6 +182,7 @@ void SettingsStore::set(const QString &key, const QJsonValue &value)
 {
     m_values.insert(key, value);
     ++m_generation;
+    emit valueChanged(key);
     if (!m_writeQueued && !m_writing) {
         m_writeQueued = true;
         // Coalesce a burst of writes made in one turn of the event loop into one file write.

@@ -67,6 +67,8 @@ public:
 
 signals:
     void writeFailed(const QString &reason);
+    // A key was written (the map, not yet the file).
+    void valueChanged(const QString &key);
 
 private:
     void load();
