@@ -111,6 +111,10 @@ void LoopbackServer::process(QTcpSocket *socket)
             resp = json("{}");
         if (resp.neverAnswer)
             continue;
+        if (resp.dripMs > 0 || resp.flood) {
+            stream(socket, resp);
+            continue;
+        }
 
         QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + " X\r\n";
         bool hasLength = false;
@@ -136,4 +140,34 @@ void LoopbackServer::process(QTcpSocket *socket)
             send();
     }
     socket->setProperty("buffer", buffer);
+}
+
+void LoopbackServer::stream(QTcpSocket *socket, const Response &response)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
+    for (const auto &h : response.headers)
+        head += h.first + ": " + h.second + "\r\n";
+    head += response.flood ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: 100000000\r\n\r\n";
+    socket->write(head);
+    QPointer<QTcpSocket> guard(socket);
+    if (response.flood) {
+        // Keeps a little in the socket's buffer and tops it up as the peer reads.
+        static const QByteArray piece = [] {
+            const QByteArray data(64 * 1024, ' ');
+            return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+        }();
+        auto topUp = [guard] {
+            while (guard && guard->state() == QAbstractSocket::ConnectedState && guard->bytesToWrite() < 256 * 1024)
+                guard->write(piece);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+        topUp();
+        return;
+    }
+    auto *timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket, [guard] {
+        if (guard && guard->state() == QAbstractSocket::ConnectedState)
+            guard->write(" ");
+    });
+    timer->start(response.dripMs);
 }

@@ -31,6 +31,8 @@ public:
         QByteArray body;
         int delayMs = 0;        // answer after this long
         bool neverAnswer = false; // keep the connection open and silent
+        int dripMs = 0;           // after the head, one byte of body per this long, without end
+        bool flood = false;       // a chunked body without end, as fast as the peer takes it
     };
     using Handler = std::function<Response(const Request &)>;
 
@@ -60,6 +62,7 @@ signals:
 private:
     void onNewConnection();
     void process(QTcpSocket *socket);
+    void stream(QTcpSocket *socket, const Response &response);
 
     QTcpServer m_server;
     Handler m_handler;
