@@ -283,7 +283,8 @@ private slots:
         } else if (kind == "flood") {
             response.flood = true;
         } else {
-            response.dripMs = 1000; // says 100 MB are coming
+            response.headers = {{"Content-Length", "100000000"}};
+            response.dripMs = 1000;
         }
         m_report.route("/app/muyu/repo.php", response);
         ConsoleCapture console;

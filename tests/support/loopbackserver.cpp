@@ -145,18 +145,20 @@ void LoopbackServer::process(QTcpSocket *socket)
 void LoopbackServer::stream(QTcpSocket *socket, const Response &response)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
-    for (const auto &h : response.headers)
+    bool chunked = true;
+    for (const auto &h : response.headers) {
         head += h.first + ": " + h.second + "\r\n";
-    head += response.flood ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: 100000000\r\n\r\n";
-    socket->write(head);
+        chunked &= h.first.compare("Content-Length", Qt::CaseInsensitive) != 0;
+    }
+    if (chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    socket->write(head + "\r\n");
     QPointer<QTcpSocket> guard(socket);
     if (response.flood) {
         // Keeps a little in the socket's buffer and tops it up as the peer reads.
-        static const QByteArray piece = [] {
-            const QByteArray data(64 * 1024, ' ');
-            return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
-        }();
-        auto topUp = [guard] {
+        const QByteArray data(64 * 1024, ' ');
+        const QByteArray piece = chunked ? QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n" : data;
+        auto topUp = [guard, piece] {
             while (guard && guard->state() == QAbstractSocket::ConnectedState && guard->bytesToWrite() < 256 * 1024)
                 guard->write(piece);
         };
@@ -165,9 +167,9 @@ void LoopbackServer::stream(QTcpSocket *socket, const Response &response)
         return;
     }
     auto *timer = new QTimer(socket);
-    connect(timer, &QTimer::timeout, socket, [guard] {
+    connect(timer, &QTimer::timeout, socket, [guard, chunked] {
         if (guard && guard->state() == QAbstractSocket::ConnectedState)
-            guard->write(" ");
+            guard->write(chunked ? QByteArray("1\r\n \r\n") : QByteArray(" "));
     });
     timer->start(response.dripMs);
 }

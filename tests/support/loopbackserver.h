@@ -31,8 +31,10 @@ public:
         QByteArray body;
         int delayMs = 0;        // answer after this long
         bool neverAnswer = false; // keep the connection open and silent
-        int dripMs = 0;           // after the head, one byte of body per this long, without end
-        bool flood = false;       // a chunked body without end, as fast as the peer takes it
+        // A body without end (chunked, unless the headers give a length): one byte per dripMs,
+        // or as fast as the peer takes it.
+        int dripMs = 0;
+        bool flood = false;
     };
     using Handler = std::function<Response(const Request &)>;
 
