@@ -42,28 +42,89 @@ public:
 
     void start()
     {
-        auto *manager = new QNetworkAccessManager(this);
-        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        const QNetworkRequest &request = m_request.request;
-        switch (m_request.method) {
-        case Method::Get: m_reply = manager->get(request); break;
-        case Method::Head: m_reply = manager->head(request); break;
-        case Method::Post: m_reply = manager->post(request, m_request.body); break;
-        }
-        m_request.body.clear();
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
-            if (m_request.method == Method::Head)
-                return; // the length of what a GET would bring
-            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > m_request.maxBytes)
-                cutOff(&Answer::tooLarge);
-        });
-        connect(m_reply, &QNetworkReply::readyRead, this, [this] { take(); });
-        connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
         auto *timer = new QTimer(this);
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, [this] { cutOff(&Answer::timedOut); });
         timer->start(m_request.timeoutMs > 0 ? m_request.timeoutMs : timeoutMs());
+        m_redirectsLeft = m_request.request.maximumRedirectsAllowed();
+        send(m_request.method, m_request.request);
+    }
+
+private:
+    // One leg of the request (the first, or one after a redirect) on a client of its own.
+    void send(Method method, const QNetworkRequest &request)
+    {
+        if (m_manager)
+            m_manager->deleteLater(); // with the reply whose signal got us here
+        m_manager = new QNetworkAccessManager(this);
+        // Redirects are followed here, each on a new connection, by the client's usual rules.
+        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        m_method = method;
+        m_url = request.url();
+        switch (method) {
+        case Method::Get: m_reply = m_manager->get(request); break;
+        case Method::Head: m_reply = m_manager->head(request); break;
+        case Method::Post: m_reply = m_manager->post(request, m_request.body); break;
+        }
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
+            if (m_method == Method::Head || redirectTarget().isValid())
+                return; // the length of what a GET would bring, or of a redirect's page
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > m_request.maxBytes)
+                cutOff(&Answer::tooLarge);
+        });
+        connect(m_reply, &QNetworkReply::readyRead, this, [this] {
+            if (!redirectTarget().isValid())
+                take();
+        });
+        connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
+    }
+
+    // Where a 3xx answer with a Location sends the request, or an invalid address.
+    QUrl redirectTarget() const
+    {
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+            return {};
+        const QByteArray location = m_reply->rawHeader("Location");
+        if (location.isEmpty())
+            return {};
+        return m_url.resolved(QUrl::fromEncoded(location));
+    }
+
+    // Follows a redirect as the client would: at most the request's number of redirects, never
+    // from https to http, only to web addresses; 303 (and 301/302 after a POST) become a GET.
+    bool follow()
+    {
+        const QUrl target = redirectTarget();
+        if (!target.isValid())
+            return false;
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QString refusal;
+        const QString scheme = target.scheme().toLower();
+        if (m_redirectsLeft-- <= 0)
+            refusal = QStringLiteral("too many redirects");
+        else if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            refusal = QStringLiteral("redirect to an address that is not a web address");
+        else if (m_url.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
+            refusal = QStringLiteral("redirect from https to http");
+        if (!refusal.isEmpty()) {
+            m_answer.error = QNetworkReply::TooManyRedirectsError;
+            m_answer.errorString = refusal;
+            return false;
+        }
+        std::exchange(m_reply, nullptr)->disconnect(this);
+        QNetworkRequest next = m_request.request;
+        next.setUrl(target);
+        Method method = m_method;
+        if (status == 303 || ((status == 301 || status == 302) && method == Method::Post)) {
+            method = method == Method::Head ? Method::Head : Method::Get;
+            next.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+            m_request.body.clear();
+        }
+        m_answer.body.clear();
+        send(method, next);
+        return true;
     }
 
 private:
@@ -89,13 +150,19 @@ private:
     {
         if (!m_reply)
             return;
+        if (!m_answer.tooLarge && !m_answer.timedOut && follow())
+            return;
         take();
         QNetworkReply *reply = std::exchange(m_reply, nullptr);
         reply->disconnect(this);
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        m_answer.status = status.isValid() ? status.toInt() : 0;
-        m_answer.error = reply->error();
-        m_answer.errorString = reply->errorString();
+        if (m_answer.error == QNetworkReply::TooManyRedirectsError) {
+            m_answer.status = 0; // a redirect that was not followed is no answer
+        } else {
+            m_answer.status = status.isValid() ? status.toInt() : 0;
+            m_answer.error = reply->error();
+            m_answer.errorString = reply->errorString();
+        }
         if (m_answer.tooLarge || m_answer.timedOut)
             m_answer.body.clear();
         detail::Finish finish = m_work(std::move(m_answer));
@@ -115,7 +182,11 @@ private:
     std::function<detail::Finish(Answer &&)> m_work;
     QPointer<QObject> m_context;
     bool m_hasContext;
+    QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;
+    Method m_method = Method::Get;
+    QUrl m_url;
+    int m_redirectsLeft = 0;
     Answer m_answer;
 };
 } // namespace
