@@ -40,19 +40,18 @@ strike_and_wait() {
   fail "the strike's download and report did not reach the server"
 }
 
-# wait_exit : the program's exit status, once it has ended (within 5 s).
+# wait_exit : sets status to the program's exit status, once it has ended (within 5 s).
 wait_exit() {
   for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$APP_PID" 2>/dev/null && fail "still running"
-  local status=0
+  status=0
   wait "$APP_PID" || status=$?
-  echo "$status"
 }
 
 start_app
 strike_and_wait
 kill -TERM "$APP_PID"
-status=$(wait_exit)
+wait_exit
 [ "$status" -eq 0 ] || { cat "$E2E_TMP/app.log" >&2; fail "SIGTERM with a download in flight ended the program with $status"; }
 [ "$(settings_value tapCount)" = "1" ] || fail "tapCount on disk is '$(settings_value tapCount)'"
 pass "SIGTERM with a download in flight: exit 0, count on disk"
@@ -64,7 +63,7 @@ click_at "$cx" "$cy" 3
 sleep 1
 a11y find "< 返回" >/dev/null || fail "the menu did not open"
 click_name "退出"
-status=$(wait_exit)
+wait_exit
 [ "$status" -eq 0 ] || { cat "$E2E_TMP/app.log" >&2; fail "the cross with a download in flight ended the program with $status"; }
 [ "$(settings_value tapCount)" = "2" ] || fail "tapCount on disk is '$(settings_value tapCount)'"
 pass "the cross with a download in flight: exit 0, count on disk"
