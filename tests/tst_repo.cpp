@@ -68,6 +68,7 @@ private slots:
         m_report.clear();
         m_stats.setHandler({});
         m_report.setHandler({});
+        m_report.route("/app/muyu/repo.php", LoopbackServer::json("{}")); // as if no route was set
     }
 
     void cleanup()
@@ -292,6 +293,36 @@ private slots:
         QTRY_COMPARE(warnings(console, "Masterpost failed: the answer is too large"), 1);
         QTest::qWait(100);
         QCOMPARE(m_stats.requests().size(), 0);
+    }
+
+    // Redirects are followed as the HTTP client does: 307 keeps the POST and its body, 302 and
+    // 303 go on as a GET.
+    void reportsFollowRedirects_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("307") << 307 << QByteArray("POST");
+        QTest::newRow("302") << 302 << QByteArray("GET");
+        QTest::newRow("303") << 303 << QByteArray("GET");
+    }
+
+    void reportsFollowRedirects()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, method);
+        LoopbackServer::Response moved;
+        moved.status = status;
+        moved.headers = {{"Location", "/moved"}};
+        m_report.route("/app/muyu/repo.php", moved);
+        m_report.route("/moved", LoopbackServer::json("{}"));
+        bool answered = false;
+        Masterpost::sendRequest("7", "7", "Color(0xff000000)", [&](const QJsonObject &) { answered = true; });
+        QTRY_VERIFY(answered);
+        QCOMPARE(m_report.requests().size(), 2);
+        const auto &r = m_report.requests().at(1);
+        QCOMPARE(r.path(), QByteArray("/moved"));
+        QCOMPARE(r.method, method);
+        QCOMPARE(r.body, method == "POST" ? Masterpost::formBody("7", "7", "Color(0xff000000)") : QByteArray());
     }
 
     void rightClickSendsTheOnlineAnnouncement()
