@@ -221,8 +221,8 @@ void SettingsStore::set(const QString &key, const QJsonValue &value, Kind kind)
         if (!old.isUndefined() && !holds(old, kind)) {
             m_keptCopy = freeAsidePath(m_path, QStringLiteral("kept"));
             m_copyPending = true;
-            static const char *const kinds[] = {"boolean", "integer", "number", "text"};
-            console::warn(QStringLiteral("settings: \"%1\" held a %2 and now gets a %3; the file as it was is kept as %4")
+            static const char *const kinds[] = {"a boolean", "an integer", "a number", "a text"};
+            console::warn(QStringLiteral("settings: \"%1\" held a %2 and now gets %3; the file as it was is kept as %4")
                               .arg(key, QLatin1String(typeName(old)), QLatin1String(kinds[int(kind)]), m_keptCopy));
         }
     }
