@@ -40,7 +40,8 @@ QQuickWindow *g_window = nullptr;
 void traceCounters()
 {
     trace::line(QStringLiteral("counters strikes=%1 players=%2 sinks=%3 decoders=%4 downloads=%5 "
-                               "replies=%6 repliesTotal=%7 texts=%8 textTimers=%9 textItems=%10 items=%11 heapInUse=%12")
+                               "replies=%6 repliesTotal=%7 texts=%8 textTimers=%9 textItems=%10 items=%11 heapInUse=%12 "
+                               "frames=%13")
                     .arg(TapCounter::getTapCount())
                     .arg(PcmAudioPlayer::livePlayers())
                     .arg(PcmAudioPlayer::liveSinks())
@@ -52,7 +53,8 @@ void traceCounters()
                     .arg(ToastOverlay::instance()->runningTimers())
                     .arg(ToastItemPool::instance()->items())
                     .arg(trace::liveItems(g_window))
-                    .arg(trace::heapInUse()));
+                    .arg(trace::heapInUse())
+                    .arg(trace::framesShown()));
 }
 
 // Runs `action` once the window is on screen: work that must not hold up the first frame (the
