@@ -295,6 +295,40 @@ private slots:
         QCOMPARE(m_stats.requests().size(), 0);
     }
 
+    // The forms an HTTP/1.1 answer may take are read whole; a cut-off one is a failure.
+    void answerForms_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("chunks and a trailer")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n1;x=y\r\n}\r\n0\r\nX-T: 1\r\n\r\n") << true;
+        QTest::newRow("until the server closes") << QByteArray("HTTP/1.1 200 OK\r\n\r\n{\"a\":1}") << true;
+        QTest::newRow("after 100 Continue")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}") << true;
+        QTest::newRow("shorter than its length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}") << false;
+        QTest::newRow("chunks cut off") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n") << false;
+        QTest::newRow("not HTTP") << QByteArray("{}\r\n\r\n") << false;
+    }
+
+    void answerForms()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(bool, announced);
+        LoopbackServer::Response response;
+        response.raw = raw;
+        m_report.route("/app/muyu/repo.php", response);
+        ConsoleCapture console;
+        Masterpost::sendRequest("1", "1", "Color(0xffffffff)", [](const QJsonObject &) { GetOnline::sendRequest(); });
+        if (announced) {
+            QVERIFY(m_stats.waitForRequests(1));
+            QCOMPARE(warnings(console, "Masterpost"), 0);
+        } else {
+            QTRY_COMPARE(warnings(console, "Masterpost failed"), 1);
+            QTest::qWait(100);
+            QCOMPARE(m_stats.requests().size(), 0);
+        }
+    }
+
     // Redirects are followed as the HTTP client does: 307 keeps the POST and its body, 302 and
     // 303 go on as a GET.
     void reportsFollowRedirects_data()

@@ -111,6 +111,11 @@ void LoopbackServer::process(QTcpSocket *socket)
             resp = json("{}");
         if (resp.neverAnswer)
             continue;
+        if (!resp.raw.isEmpty()) {
+            socket->write(resp.raw);
+            socket->disconnectFromHost();
+            continue;
+        }
         if (resp.dripMs > 0 || resp.flood) {
             stream(socket, resp);
             continue;

@@ -35,6 +35,8 @@ public:
         // or as fast as the peer takes it.
         int dripMs = 0;
         bool flood = false;
+        QByteArray raw;           // written as it is (status line and all), then the server closes
+
     };
     using Handler = std::function<Response(const Request &)>;
 
