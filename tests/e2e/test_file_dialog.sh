@@ -47,7 +47,7 @@ dialog_geometry() {
   local id
   id=$(xwininfo -root -tree | awk '/"打开音乐文件"/ && / [0-9]+x[0-9]+\+/ {print $1; exit}')
   [ -n "$id" ] || return 1
-  xwininfo -id "$id" | grep -q "Map State: IsViewable" || return 1
+  [[ $(xwininfo -id "$id") == *"Map State: IsViewable"* ]] || return 1
   xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w, h, x, y}'
 }
 geo=$(dialog_geometry) || { xwininfo -root -tree >&2; fail "the dialog did not open in a window of its own"; }

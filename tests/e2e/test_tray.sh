@@ -34,6 +34,13 @@ wait_item() {
 }
 menu() { $SNI menu "$ITEM"; }
 click_item() { $SNI click "$ITEM" "$1" || fail "cannot click '$1'"; sleep 0.4; }
+# menu_has LINE : the menu shows that line, allowing the item a moment to send its new layout.
+# (The menu is read whole first: grep -q leaving a pipe early fails the pipe under pipefail.)
+menu_has() {
+  local m
+  for _ in $(seq 20); do m=$(menu 2>/dev/null) && grep -qxF "$1" <<<"$m" && return 0; sleep 0.2; done
+  return 1
+}
 map_state() { xwininfo -id "$1" | awk '/Map State:/ {print $3}'; }
 
 # One strike per click: the automatic strike stays off.
@@ -59,7 +66,7 @@ want_menu=$'隐藏木鱼\n开机自启\toff\n退出'
 [ "$(menu)" = "$want_menu" ] || fail "menu: $(menu)"
 click_item "隐藏木鱼"
 [ "$(map_state "$win")" = IsUnMapped ] || fail "the fish is still shown"
-menu | grep -qx "显示木鱼" || fail "menu after hiding: $(menu)"
+menu_has "显示木鱼" || fail "menu after hiding: $(menu)"
 click_item "显示木鱼"
 [ "$(map_state "$win")" = IsViewable ] || fail "the fish did not come back"
 [ "$(window_geometry)" = "162 162 1658 818" ] || fail "the fish came back at $(window_geometry)"
@@ -68,12 +75,12 @@ pass "hide and show"
 entry="$XDG_CONFIG_HOME/autostart/io.github.zanbo.Zanbo.desktop"
 click_item "开机自启"
 [ -f "$entry" ] || fail "no autostart entry"
-menu | grep -qx $'开机自启\ton' || fail "no check mark: $(menu)"
+menu_has $'开机自启\ton' || fail "no check mark: $(menu)"
 desktop-file-validate "$entry" || fail "the autostart entry is not valid"
 grep -qx "Exec=$(readlink -f "$ZANBO")" "$entry" || grep -qx "Exec=$ZANBO" "$entry" || fail "Exec: $(grep ^Exec "$entry")"
 click_item "开机自启"
 [ -e "$entry" ] && fail "the autostart entry is still there"
-menu | grep -qx $'开机自启\toff' || fail "check mark left: $(menu)"
+menu_has $'开机自启\toff' || fail "check mark left: $(menu)"
 pass "start at login writes and removes $entry"
 
 click_at "$cx" "$cy"
