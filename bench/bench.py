@@ -101,6 +101,24 @@ class Env:
             sys.exit("bench: the silent audio output did not start:\n" + out.stderr)
         self.base["PULSE_RUNTIME_PATH"] = m.group(1)
 
+    def audio_pid(self, name):
+        try:
+            with open(os.path.join(self.audio_state, name + ".pid")) as f:
+                return int(f.read().strip())
+        except (OSError, ValueError):
+            return None
+
+    def stop_keeper(self):
+        """Ends the silent output's idle low-latency stream (it keeps the sink rendering in small
+        blocks for the latency figures, and costs the server far more than anything measured here)."""
+        pid = self.audio_pid("keeper")
+        if pid:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+            time.sleep(0.5)
+
     def stop_audio(self):
         subprocess.run([os.path.join(TOP, "tests/support/null-audio"), "stop"],
                        env=dict(self.base, ZANBO_AUDIO_STATE=self.audio_state), check=False)
@@ -173,6 +191,20 @@ def proc_threads(pid):
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
                 fields = f.read().split()
             out[tid] = (int(fields[0]), int(fields[2]))
+        except OSError:
+            pass
+    return out
+
+
+def proc_threads_named(pid):
+    """Per thread: (name, time on the CPU in ns)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                out[tid] = (name, int(f.read().split()[0]))
         except OSError:
             pass
     return out
@@ -338,7 +370,8 @@ def measure_strikes(env, args, server, results):
         last = i == args.strike_runs - 1
         cmd = [tool, "strike", "--plays", str(args.plays), "--gap", "1200"]
         if last:
-            cmd += ["--silent", str(args.silent), "--media-silent", str(args.media_silent)]
+            cmd += ["--silent", str(args.silent), "--media-silent", str(args.media_silent),
+                    "--idle-after", str(args.idle_s)]
         prof = env.profile(f"strike-{i}", server)
         with open(os.path.join(env.tmp, f"strike-{i}.log"), "w") as err:
             out = subprocess.run(cmd, env=prof, stdout=subprocess.PIPE, stderr=err, text=True, timeout=900)
@@ -350,25 +383,48 @@ def measure_strikes(env, args, server, results):
         m = [v / 1000 for v in run["media"]["latencyUs"] if v is not None]
         log(f"strike run {i}: engine {med(e):.1f} ms, QMediaPlayer {med(m):.1f} ms, "
             f"strike call {med([c / 1000 for c in run['engine']['callUs']]):.2f} ms")
+        if "idleAfterBurst" in run:
+            ib = run["idleAfterBurst"]
+            log(f"idle after the strikes: output closed {ib['outputClosedAfterMs']:.0f} ms after the last, "
+                f"then {ib['cpuS']:.4f} s CPU in {ib['seconds']:g} s")
     results["strike_runs"] = runs
 
 
 def measure_soak(env, args, server, results):
-    """Automatic strikes for a while: resident memory and live resources at regular samples."""
+    """Automatic strikes for a while: resident memory and live resources at regular samples, and
+    where the CPU goes: the program by thread, the sound server, frames shown per strike."""
     zanbo = os.path.join(args.build, "src/zanbo")
     prof = env.profile("soak", server)
+    # The server's figure is ours alone: no other stream on it.
+    env.stop_keeper()
+    pulse = env.audio_pid("pulse")
     app = App(zanbo, prof, os.path.join(env.tmp, "soak.log"))
     samples = []
+    threads = {}  # tid -> (name, ns), kept for threads that end
+
+    def server_ns():
+        return sum(v[1] for v in proc_threads_named(pulse).values()) if pulse else 0
+
     try:
         app.first_frame_ms()
         time.sleep(args.settle)
+        threads.update(proc_threads_named(app.pid))
 
         def sample(t):
+            threads.update(proc_threads_named(app.pid))
             c = app.counters()
-            s = {"t": t, "rss_mb": proc_rss_mb(app.pid), "cpu_s": proc_cpu_s(app.pid), **c}
+            s = {"t": t, "rss_mb": proc_rss_mb(app.pid), "cpu_s": proc_cpu_s(app.pid),
+                 "proc_ns": sum(v[1] for v in threads.values()), "server_ns": server_ns(),
+                 "threads": {tid: list(v) for tid, v in threads.items()}, **c}
             samples.append(s)
             return s
 
+        # The server's own cost with the program open and silent, in spans like the strikes'.
+        idle = []
+        for _ in range(args.server_idle_spans):
+            a, t0 = server_ns(), time.monotonic()
+            time.sleep(args.server_idle_span_s)
+            idle.append((server_ns() - a) / (time.monotonic() - t0))
         s0 = sample(0.0)
         before = server.snapshot()
         click_fish(prof)
@@ -376,7 +432,12 @@ def measure_soak(env, args, server, results):
         log(f"soak: {args.soak_s} s of automatic strikes (RSS after start {s0['rss_mb']:.1f} MB)")
         next_t = args.sample_s
         while next_t <= args.soak_s + 0.01:
-            time.sleep(max(0.0, t_click + next_t - time.monotonic()))
+            while True:
+                left = t_click + next_t - time.monotonic()
+                if left <= 0:
+                    break
+                time.sleep(min(1.0, left))
+                threads.update(proc_threads_named(app.pid))
             s = sample(next_t)
             if int(next_t) % 60 == 0:
                 log(f"soak {next_t:.0f} s: {s['strikes']} strikes, RSS {s['rss_mb']:.1f} MB, "
@@ -385,7 +446,7 @@ def measure_soak(env, args, server, results):
         after = server.snapshot()
     finally:
         app.stop()
-    results["soak"] = {"samples": samples,
+    results["soak"] = {"samples": samples, "server_idle_ns_per_s": idle,
                        "server": {k: after.get(k, 0) - before.get(k, 0) for k in after}}
 
 
@@ -399,7 +460,7 @@ def fmt(v, unit):
     if v is None or v != v:
         return "-"
     if unit == "ms":
-        return f"{v:.1f} ms" if v < 100 else f"{v:.0f} ms"
+        return f"{v:.2f} ms" if v < 10 else f"{v:.1f} ms" if v < 100 else f"{v:.0f} ms"
     if unit == "MB":
         return f"{v:.1f} MB"
     if unit == "s":
@@ -473,6 +534,14 @@ def build_table(args, r):
             label += f" (measured {args.idle_s:g} s, scaled)"
         row(label, r["idle_cpu_s"], "s", "<= 0.05 s", med(r["idle_cpu_s"]) <= 0.05)
         row("  thread wake-ups per second while idle", r["idle_wakeups_per_s"], "", "(info)", None)
+    burst = [x["idleAfterBurst"] for x in r.get("strike_runs", []) if "idleAfterBurst" in x]
+    if burst:
+        label = "idle after a burst of strikes, output closed: CPU in 60 s"
+        if args.idle_s != 60:
+            label += f" (measured {args.idle_s:g} s, scaled)"
+        vals = [b["cpuS"] * 60.0 / b["seconds"] for b in burst]
+        row(label, vals, "s", "<= 0.05 s", med(vals) <= 0.05)
+        row("  output closed after the last strike", [b["outputClosedAfterMs"] for b in burst], "ms", "(info)", None)
     soak = r.get("soak")
     if soak:
         s = soak["samples"]
@@ -493,8 +562,29 @@ def build_table(args, r):
             if after1 and minutes > 1:
                 row("  C allocator's memory in use, growth from minute 1 to the end",
                     [(last["heapInUse"] - after1[0]["heapInUse"]) / 1048576], "MB", "(info)", None)
-        cpu = (last["cpu_s"] - first["cpu_s"]) / max(1, strikes) * 1000
-        row("  CPU per automatic strike (whole process)", [cpu], "ms", "(info)", None)
+        # Per span between samples (the first span has the click and the output's opening).
+        spans = [(a, b) for a, b in zip(s, s[1:]) if b["strikes"] > a["strikes"]]
+        per = lambda key, a, b: (b[key] - a[key]) / (b["strikes"] - a["strikes"])
+        cpu = [per("proc_ns", a, b) / 1e6 for a, b in spans]
+        row(f"CPU per automatic strike, whole process ({len(spans)} spans of {args.sample_s:g} s)", cpu, "ms",
+            "<= 5 ms", med(cpu) <= 5.0)
+        # By thread, over the whole run (threads of one name summed).
+        names = {}
+        for tid, (name, ns) in last["threads"].items():
+            names[name] = names.get(name, 0) + ns - first["threads"].get(tid, [name, 0])[1]
+        for name, ns in sorted(names.items(), key=lambda kv: -kv[1]):
+            if ns / max(1, strikes) >= 5000:
+                row(f"  thread {name}", [ns / max(1, strikes) / 1e6], "ms", "(info)", None)
+        idle = soak.get("server_idle_ns_per_s", [])
+        if idle and all("server_ns" in x for x in s):
+            idle_rate = med(idle)
+            srv = [((b["server_ns"] - a["server_ns"]) - idle_rate * (b["t"] - a["t"])) / (b["strikes"] - a["strikes"]) / 1e6
+                   for a, b in spans]
+            row("CPU per automatic strike, sound server above its idle", srv, "ms", "<= 1 ms", med(srv) <= 1.0)
+            row("  sound server idle, program open (CPU ms per s)", [v / 1e6 for v in idle], "ms", "(info)", None)
+        if all("frames" in x for x in s):
+            frames = [per("frames", a, b) for a, b in spans]
+            row("frames shown per automatic strike", frames, "", "(info)", None)
         bounds = {"players": 1, "sinks": 2, "decoders": 0, "downloads": 0, "replies": 4, "texts": 2,
                   "textTimers": 2, "textItems": 3}
         base_items = first["items"]
@@ -562,6 +652,8 @@ def main():
     args.media_silent = 50 if full else 0
     args.soak_s = 600.0 if full else 60.0
     args.sample_s = 30.0 if full else 10.0
+    args.server_idle_spans = 3
+    args.server_idle_span_s = 10.0 if full else 5.0
     only = set(args.only.split(","))
 
     for tool in ("Xvfb", "xcompmgr", "xdotool", "xwininfo", "xdpyinfo", "pulseaudio", "pactl"):

@@ -3,7 +3,7 @@
 // the strike to the first loud sample at the output is read on one clock. Prints one JSON
 // object; bench/bench.py runs it several times and makes the table.
 //
-//   zanbo-bench strike [--plays N] [--gap MS] [--silent N] [--media-silent N]
+//   zanbo-bench strike [--plays N] [--gap MS] [--silent N] [--media-silent N] [--idle-after S]
 
 #include "app.h"
 #include "audioengine.h"
@@ -16,6 +16,7 @@
 
 #include <QAudioOutput>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -36,6 +37,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(ZanboPlugin)
 
@@ -46,6 +48,13 @@ qint64 threadCpuNs()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+qint64 processCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
@@ -113,7 +122,8 @@ int main(int argc, char *argv[])
     QCommandLineOption gapOpt(QStringLiteral("gap"), QStringLiteral("ms between plays"), QStringLiteral("ms"), QStringLiteral("1200"));
     QCommandLineOption silentOpt(QStringLiteral("silent"), QStringLiteral("strikes spaced 0.1-5 s"), QStringLiteral("n"), QStringLiteral("0"));
     QCommandLineOption mediaSilentOpt(QStringLiteral("media-silent"), QStringLiteral("the same for QMediaPlayer"), QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions({playsOpt, gapOpt, silentOpt, mediaSilentOpt});
+    QCommandLineOption idleOpt(QStringLiteral("idle-after"), QStringLiteral("seconds of idle CPU after the strikes, once the output closed"), QStringLiteral("s"), QStringLiteral("0"));
+    parser.addOptions({playsOpt, gapOpt, silentOpt, mediaSilentOpt, idleOpt});
     parser.process(app);
     if (parser.positionalArguments() != QStringList{QStringLiteral("strike")})
         parser.showHelp(2);
@@ -121,6 +131,7 @@ int main(int argc, char *argv[])
     const int gapMs = parser.value(gapOpt).toInt();
     const int silentCount = parser.value(silentOpt).toInt();
     const int mediaSilentCount = parser.value(mediaSilentOpt).toInt();
+    const double idleAfterS = parser.value(idleOpt).toDouble();
 
     if (QMediaDevices::defaultAudioOutput().isNull())
         die("no audio output (start tests/support/null-audio)");
@@ -163,7 +174,8 @@ int main(int argc, char *argv[])
     if (attack < 8000)
         die("the strike sound is too quiet to be found at the output");
 
-    MonitorRecorder recorder(monitor);
+    auto recorderOwner = std::make_unique<MonitorRecorder>(monitor);
+    MonitorRecorder &recorder = *recorderOwner;
     if (!recorder.waitForData())
         die("the monitor records nothing");
     QTest::qWait(300);
@@ -171,10 +183,12 @@ int main(int argc, char *argv[])
     // Besides the wall time of each strike (measurePlays), the window thread's own CPU time in
     // it: the same unless the thread waits (for the sound server) or is preempted (a busy machine).
     QList<qint64> strikeCpuNs;
-    const auto strike = [fish, &strikeCpuNs] {
+    QElapsedTimer lastStrikeAt; // since the last strike
+    const auto strike = [fish, &strikeCpuNs, &lastStrikeAt] {
         const qint64 before = threadCpuNs();
         fish->primaryClick();
         strikeCpuNs.append(threadCpuNs() - before);
+        lastStrikeAt.start();
     };
     QJsonObject out;
     out.insert(QStringLiteral("attack"), attack);
@@ -209,6 +223,21 @@ int main(int argc, char *argv[])
         const QList<int> spread = spreadGaps(silentCount);
         out.insert(QStringLiteral("engineSpread"),
                    series(measurePlays(recorder, strike, spread, attack / 4, attack * 4 / 10), spread));
+    }
+    if (idleAfterS > 0) {
+        // After the burst: the recorder goes (it is the benchmark's, not the program's), the
+        // output closes by itself, and then the whole process should sleep.
+        recorderOwner.reset();
+        if (!QTest::qWaitFor([] { return PcmAudioPlayer::liveSinks() == 0; }, 30000))
+            die("the audio output stays open after the strikes");
+        const double closedAfterMs = lastStrikeAt.nsecsElapsed() / 1e6;
+        QTest::qWait(1000);
+        const qint64 before = processCpuNs();
+        QTest::qWait(int(idleAfterS * 1000));
+        out.insert(QStringLiteral("idleAfterBurst"),
+                   QJsonObject{{QStringLiteral("seconds"), idleAfterS},
+                               {QStringLiteral("cpuS"), (processCpuNs() - before) / 1e9},
+                               {QStringLiteral("outputClosedAfterMs"), closedAfterMs}});
     }
     QJsonArray cpu;
     for (qint64 ns : strikeCpuNs)

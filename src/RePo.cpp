@@ -5,8 +5,6 @@
 #include "http.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QUrl>
@@ -41,18 +39,6 @@ QByteArray formComponent(const QString &text)
     return out;
 }
 
-// The HTTP status is not looked at: an answer with any status counts as answered, only a
-// failed transfer does not.
-bool answered(const QNetworkReply *reply)
-{
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return false;
-    const int e = reply->error();
-    const bool statusError = (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError)
-                             || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
-    return e == QNetworkReply::NoError || statusError;
-}
-
 // The body as strict UTF-8, then JSON; only an object is an answer.
 std::optional<QJsonObject> decodeObject(const QByteArray &body, QString *why)
 {
@@ -75,24 +61,17 @@ std::optional<QJsonObject> decodeObject(const QByteArray &body, QString *why)
     return doc.object();
 }
 
-// Runs `done` once the reply has finished, then frees it.
-void whenFinished(QNetworkReply *reply, std::function<void(QNetworkReply *)> done)
-{
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
-        done(reply);
-        reply->deleteLater();
-    });
-}
-
 void announce(const QString &type, const char *name)
 {
     const AppConfig &config = AppConfig::get();
-    const QUrl url(config.statsUrl + QStringLiteral("/api.php?type=") + type + QStringLiteral("&appkey=")
-                   + config.appKey);
-    QNetworkReply *reply = http::client()->get(QNetworkRequest(url));
-    whenFinished(reply, [name](QNetworkReply *r) {
-        if (!answered(r))
-            console::warn(QStringLiteral("%1 failed: %2").arg(QLatin1String(name), r->errorString()));
+    http::Request request;
+    request.request.setUrl(QUrl(config.statsUrl + QStringLiteral("/api.php?type=") + type
+                                + QStringLiteral("&appkey=") + config.appKey));
+    // The HTTP status is not looked at: an answer with any status counts as answered, only a
+    // failed transfer does not.
+    http::send(std::move(request), nullptr, [name](const http::Answer &answer) {
+        if (!answer.answered())
+            console::warn(QStringLiteral("%1 failed: %2").arg(QLatin1String(name), answer.failure()));
     });
 }
 
@@ -129,21 +108,32 @@ QByteArray Masterpost::formBody(const QString &content, const QString &other, co
 void Masterpost::sendRequest(const QString &content, const QString &other, const QString &color,
                              std::function<void(const QJsonObject &)> onObject)
 {
-    QNetworkRequest request(QUrl(AppConfig::get().reportUrl + QStringLiteral("/app/muyu/repo.php")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, kFormContentType);
-    QNetworkReply *reply = http::client()->post(request, formBody(content, other, color));
-    whenFinished(reply, [onObject = std::move(onObject)](QNetworkReply *r) {
-        if (!answered(r)) {
-            console::warn(QStringLiteral("Masterpost failed: %1").arg(r->errorString()));
-            return;
-        }
+    http::Request request;
+    request.method = http::Method::Post;
+    request.request.setUrl(QUrl(AppConfig::get().reportUrl + QStringLiteral("/app/muyu/repo.php")));
+    request.request.setHeader(QNetworkRequest::ContentTypeHeader, kFormContentType);
+    request.body = formBody(content, other, color);
+    struct Outcome {
+        std::optional<QJsonObject> object;
         QString why;
-        const auto object = decodeObject(r->readAll(), &why);
-        if (!object) {
-            console::warn(QStringLiteral("Masterpost failed: %1").arg(why));
-            return;
-        }
-        if (onObject)
-            onObject(*object);
-    });
+    };
+    // Decoded on the network thread; the window thread only sees the object or the reason.
+    http::send(
+        std::move(request), nullptr,
+        [](http::Answer &&answer) {
+            Outcome out;
+            if (!answer.answered())
+                out.why = answer.failure();
+            else
+                out.object = decodeObject(answer.body, &out.why);
+            return out;
+        },
+        [onObject = std::move(onObject)](Outcome out) {
+            if (!out.object) {
+                console::warn(QStringLiteral("Masterpost failed: %1").arg(out.why));
+                return;
+            }
+            if (onObject)
+                onObject(*out.object);
+        });
 }

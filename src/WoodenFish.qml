@@ -17,11 +17,20 @@ Item {
     Item {
         id: box
         objectName: "fishBox"
-        width: fish.boxSize
-        height: fish.boxSize
+        width: fish.baseSize
+        height: fish.baseSize
         anchors.horizontalCenter: parent.horizontalCenter
         // Alignment 0.5 on the -1..1 scale: three quarters of the free height above.
         y: (view.height - height) * 0.75
+        // The shrink scales the box as drawn, about the point that keeps it centred across with
+        // three quarters of the free height above it: the size and place of a box laid out
+        // anew at each scale, without a layout in every frame.
+        transform: Scale {
+            origin.x: box.width / 2
+            origin.y: box.height * 0.75
+            xScale: fish.scale
+            yScale: fish.scale
+        }
 
         BusyIndicator {
             anchors.centerIn: parent

@@ -5,9 +5,11 @@
 #include "config.h"
 #include "http.h"
 #include "muyu.h"
+#include "session.h"
 #include "settingsstore.h"
 #include "silhouetteprovider.h"
 #include "toast.h"
+#include "tray.h"
 #include "trace.h"
 #include "windowcontroller.h"
 
@@ -22,6 +24,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -37,7 +40,8 @@ QQuickWindow *g_window = nullptr;
 void traceCounters()
 {
     trace::line(QStringLiteral("counters strikes=%1 players=%2 sinks=%3 decoders=%4 downloads=%5 "
-                               "replies=%6 repliesTotal=%7 texts=%8 textTimers=%9 textItems=%10 items=%11 heapInUse=%12")
+                               "replies=%6 repliesTotal=%7 texts=%8 textTimers=%9 textItems=%10 items=%11 heapInUse=%12 "
+                               "frames=%13")
                     .arg(TapCounter::getTapCount())
                     .arg(PcmAudioPlayer::livePlayers())
                     .arg(PcmAudioPlayer::liveSinks())
@@ -49,25 +53,26 @@ void traceCounters()
                     .arg(ToastOverlay::instance()->runningTimers())
                     .arg(ToastItemPool::instance()->items())
                     .arg(trace::liveItems(g_window))
-                    .arg(trace::heapInUse()));
+                    .arg(trace::heapInUse())
+                    .arg(trace::framesShown()));
 }
 
-// Decodes the strike's sound as soon as the window is on screen, so that the first click is
-// heard at once. Not earlier: starting the media framework would hold up the first frame.
-void preloadAfterFirstFrame(QQuickWindow *window, const QString &sound)
+// Runs `action` once the window is on screen: work that must not hold up the first frame (the
+// strike's sound decoded so the first click is heard at once, the tray icon).
+void afterFirstFrame(QQuickWindow *window, std::function<void()> action)
 {
     auto connection = std::make_shared<QMetaObject::Connection>();
-    auto preload = [connection, sound] {
+    auto once = [connection, action] {
         if (!*connection)
             return;
         QObject::disconnect(*connection);
         *connection = {};
-        PcmAudioPlayer::preloadAsset(sound);
+        action();
     };
-    // frameSwapped may come from the render thread: queued, so the preload runs on this one.
-    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, preload, Qt::QueuedConnection);
-    // A window that is never drawn (minimised at once) still gets its sound.
-    QTimer::singleShot(2000, window, preload);
+    // frameSwapped may come from the render thread: queued, so the action runs on this one.
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, once, Qt::QueuedConnection);
+    // A window that is never drawn (minimised at once) still gets it.
+    QTimer::singleShot(2000, window, once);
 }
 
 #ifdef Q_OS_UNIX
@@ -161,8 +166,11 @@ void prepareEngine(QQmlEngine &engine)
 
 int runZanbo(int argc, char *argv[])
 {
+    session::choosePlatform();
     prepareToolkit();
     QGuiApplication app(argc, argv);
+    // Ties the window to the installed launcher entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zanbo.Zanbo"));
 #ifdef Q_OS_UNIX
     handleSignals(app);
 #endif
@@ -183,10 +191,12 @@ int runZanbo(int argc, char *argv[])
     g_window = window;
     trace::watchFirstFrame(window);
     WindowController::instance()->attach(window);
-    preloadAfterFirstFrame(window, SettingsStore::instance()->getString(QStringLiteral("selectmusic"))
-                                       .valueOr(QStringLiteral("audio/muyu.mp3")));
+    const QString sound = SettingsStore::instance()->getString(QStringLiteral("selectmusic"))
+                              .valueOr(QStringLiteral("audio/muyu.mp3"));
+    afterFirstFrame(window, [sound] { PcmAudioPlayer::preloadAsset(sound); });
 
     Getadd::sendRequest();
+    afterFirstFrame(window, [&engine] { tray::start(&engine); });
 
     const int code = app.exec();
     SettingsStore::instance()->flush();

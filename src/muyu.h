@@ -102,6 +102,7 @@ class WoodenFishState : public QObject
     Q_PROPERTY(QString imageSource READ imageSource NOTIFY imageChanged)
     Q_PROPERTY(bool light READ light NOTIFY lightChanged)
     Q_PROPERTY(double baseSize READ baseSize CONSTANT)
+    Q_PROPERTY(double scale READ scale NOTIFY scaleChanged)
     Q_PROPERTY(double boxSize READ boxSize NOTIFY scaleChanged)
     Q_PROPERTY(bool covered READ covered WRITE setCovered NOTIFY coveredChanged)
 public:

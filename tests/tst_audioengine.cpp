@@ -2,6 +2,7 @@
 #include "loopbackserver.h"
 #include "pcmloader.h"
 #include "pcmvoice.h"
+#include "pulsestream.h"
 #include "testprofile.h"
 
 #include <QAudioDevice>
@@ -111,6 +112,35 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(PcmAudioPlayer::liveSinks(), 1, 500);
         QTRY_COMPARE(spy.started.count(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(spy.finished.count(), 2, 5000);
+    }
+
+    // Plays in a row share one output, which stays open for a moment after the last sound and
+    // then closes by itself; the next play opens it again.
+    void oneOutputServesPlaysInARowAndClosesWhenIdle()
+    {
+        NEED_OUTPUT();
+        if (!PulseStream::available())
+            QSKIP("without PulseAudio every play opens an output of its own");
+        PcmAudioPlayer player;
+        Spies spy(&player);
+        player.playAsset(QStringLiteral("audio/muyu.mp3"));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.started.count(), 1, 10000);
+        QCOMPARE(PcmAudioPlayer::liveSinks(), 1);
+        for (int i = 2; i <= 6; ++i) {
+            player.stop();
+            player.setPlaybackRate(i % 2 ? 1.0 : 1.5);
+            player.playAsset(QStringLiteral("audio/muyu.mp3"));
+            QTRY_COMPARE_WITH_TIMEOUT(spy.started.count(), i, 5000);
+            QCOMPARE(PcmAudioPlayer::liveSinks(), 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(spy.finished.count(), 1, 5000);
+        QCOMPARE(PcmAudioPlayer::liveSinks(), 1); // kept for the next sound
+        player.playAsset(QStringLiteral("audio/qingcui.mp3"));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.finished.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PcmAudioPlayer::liveSinks(), 0, PulseStream::kIdleCloseMs + 5000);
+        player.playAsset(QStringLiteral("audio/muyu.mp3"));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.finished.count(), 3, 10000);
+        QCOMPARE(spy.failed.count(), 0);
     }
 
     void preloadDecodesAhead()

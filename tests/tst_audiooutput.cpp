@@ -105,6 +105,31 @@ private slots:
         QVERIFY2(silent.isEmpty(), qPrintable(QStringLiteral("silent strikes: ") + silent.join(QStringLiteral(", "))));
     }
 
+    // Strikes in quick succession: each knock is heard within the 100 ms before the next one,
+    // none is swallowed or held back by the output the previous one still uses.
+    void knocksAHundredMsApartAreAllHeard()
+    {
+        MonitorRecorder recorder(m_monitor);
+        QVERIFY2(recorder.waitForData(), "the monitor delivers nothing");
+        QTest::qWait(300);
+        std::unique_ptr<AudioPlayer> player(createAudioPlayer());
+        // After a pause (the output opens) and again once it is open.
+        for (int round = 0; round < 2; ++round) {
+            const QList<int> gaps(10, 100);
+            const QList<PlayOnset> plays = measurePlays(recorder, [&] {
+                player->stop();
+                player->setPlaybackRate(1.0);
+                player->playAsset(strikeSound());
+            }, gaps, m_attack / 4, m_attack * 4 / 10);
+            QStringList missed;
+            for (int i = 0; i < plays.size(); ++i)
+                if (!plays.at(i).heard || !plays.at(i).latencyUs)
+                    missed << QStringLiteral("#%1").arg(i + 1);
+            QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("round %1, not heard in time: %2").arg(round).arg(missed.join(QStringLiteral(", ")))));
+            QVERIFY(PcmAudioPlayer::liveSinks() <= 1);
+        }
+    }
+
     void stopSilencesAtOnce()
     {
         MonitorRecorder recorder(m_monitor);

@@ -9,7 +9,13 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestConfig : public QObject
 {
@@ -102,6 +108,76 @@ private slots:
         QCOMPARE(calls, accepted ? 1 : 0);
         if (accepted)
             QCOMPARE(received, *SingleInstance::parseMessage(message));
+    }
+
+    // Without a session runtime folder, folders that someone else made first under the
+    // temporary folder (under the names Qt and the guard would use) never decide whether the
+    // program runs: the guard uses a folder of this user's alone, and a later instance finds it.
+    void foldersOfOthersAreRefused_data()
+    {
+        QTest::addColumn<QString>("squat");
+        QTest::newRow("another user's") << "other";
+        QTest::newRow("open to all") << "open";
+        QTest::newRow("a link") << "link";
+    }
+
+    void foldersOfOthersAreRefused()
+    {
+        QFETCH(QString, squat);
+        if (squat == "other" && geteuid() != 0)
+            QSKIP("making a folder owned by another user needs root");
+        QTemporaryDir tmp(TestProfile::root() + "/tmp-XXXXXX");
+        QVERIFY(QFile::setPermissions(tmp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                      | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+        const auto restore = qScopeGuard([=] {
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+            qputenv("XDG_CACHE_HOME", oldCache);
+            if (oldTmp.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", oldTmp);
+        });
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        qputenv("XDG_CACHE_HOME", (tmp.path() + "/own-cache").toUtf8());
+
+        const QStringList squatted = {tmp.path() + "/runtime-" + QString::fromLocal8Bit(getpwuid(geteuid())->pw_name),
+                                      tmp.path() + QStringLiteral("/zanbo-%1").arg(geteuid())};
+        QDir().mkpath(tmp.path() + "/elsewhere");
+        for (const QString &dir : squatted) {
+            const QByteArray path = QFile::encodeName(dir);
+            if (squat == "link") {
+                QVERIFY(QFile::link(tmp.path() + "/elsewhere", dir));
+                continue;
+            }
+            QVERIFY(QDir().mkpath(dir));
+            QCOMPARE(::chmod(path.constData(), 0777), 0);
+            if (squat == "other")
+                QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+        }
+
+        const QString dir = SingleInstance::runtimeDir();
+        QVERIFY(!dir.isEmpty());
+        for (const QString &bad : squatted)
+            QVERIFY2(!dir.startsWith(bad) && !dir.startsWith(tmp.path() + "/elsewhere"), qPrintable(dir));
+        struct stat st = {};
+        QCOMPARE(::lstat(QFile::encodeName(dir).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, geteuid());
+        QCOMPARE(st.st_mode & 0777, 0700u);
+
+        SingleInstance first;
+        QStringList received;
+        QCOMPARE(first.ensure("zanbo_test_squat", {}, [&](const QStringList &l) { received = l; }),
+                 SingleInstance::Role::First);
+        QProcess later;
+        later.start(QCoreApplication::applicationFilePath(), {"--later", "zanbo_test_squat", "x"});
+        QTRY_COMPARE(received, QStringList({"x"}));
+        QTRY_COMPARE(later.state(), QProcess::NotRunning);
+        QCOMPARE(later.exitCode(), 0);
     }
 
     void laterInstanceDeliversItsArguments()

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlProperty>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -152,20 +153,41 @@ private slots:
         const QStringList globs = QQmlProperty::read(dialog, "selectedNameFilter.globs").toStringList();
         for (const char *pattern : {"*.aac", "*.midi", "*.mp3", "*.ogg", "*.wav"})
             QVERIFY2(globs.contains(pattern), pattern);
-        // Pick the file in Qt's own dialog, the one used where the system offers none.
-        QObject *impl = nullptr;
+        // Pick the file in Qt's own dialog, the one used where the system offers none. It opens in
+        // a window of its own, never inside the little fish window, and fills that window.
         for (QObject *o : app.window()->findChildren<QObject *>())
+            QVERIFY2(!o->inherits("QQuickFileDialogImpl") || o->parent() != app.window(),
+                     "the dialog opened inside the fish window");
+        auto *host = page->findChild<QQuickWindow *>("musicFileDialogWindow");
+        QVERIFY(host);
+        QTRY_VERIFY(host->isVisible());
+        QVERIFY(host->width() >= 600 && host->height() >= 400);
+        QCOMPARE(host->transientParent(), app.window());
+        QObject *impl = nullptr;
+        for (QObject *o : host->findChildren<QObject *>())
             if (o->inherits("QQuickFileDialogImpl"))
                 impl = o;
         QVERIFY(impl);
+        QCOMPARE(impl->property("width").toReal(), qreal(host->width()));
+        QCOMPARE(impl->property("height").toReal(), qreal(host->height()));
         impl->setProperty("selectedFile", QUrl::fromLocalFile(m_mp3));
         QMetaObject::invokeMethod(impl, "accept");
         QCOMPARE(app.find("pathField")->property("text").toString(), QDir::toNativeSeparators(m_mp3));
+        QTRY_VERIFY(!host->isVisible());
 
         app.click(app.find("openButton"));
         QTRY_VERIFY(dialog->property("visible").toBool());
+        QTRY_VERIFY(host->isVisible());
         QMetaObject::invokeMethod(impl, "reject");
         QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_VERIFY(!host->isVisible());
+
+        // Closing the dialog's window is a cancel as well.
+        app.click(app.find("openButton"));
+        QTRY_VERIFY(host->isVisible());
+        host->close();
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(!host->isVisible());
         QCOMPARE(app.find("pathField")->property("text").toString(), QDir::toNativeSeparators(m_mp3));
         QTest::qWait(50);
         QCOMPARE(TestProfile::readSettingsFile().value("musicPath").toString(), "/old.mp3");

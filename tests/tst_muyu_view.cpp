@@ -120,14 +120,25 @@ private slots:
         AppHarness app;
         WoodenFishState *fish = state(app);
         QQuickItem *box = app.find("fishBox");
-        qreal smallest = box->width();
-        QObject::connect(fish, &WoodenFishState::scaleChanged, [&] { smallest = qMin(smallest, box->width()); });
+        // The box as drawn: centred across, three quarters of the free height above it, at
+        // every frame of the shrink.
+        const auto drawn = [box] { return box->mapRectToScene(QRectF(0, 0, box->width(), box->height())); };
+        qreal smallest = drawn().width();
+        QStringList misplaced;
+        QObject::connect(fish, &WoodenFishState::scaleChanged, [&] {
+            const QRectF r = drawn();
+            smallest = qMin(smallest, r.width());
+            if (qAbs(r.width() - r.height()) > 1e-6 || qAbs(r.center().x() - 81) > 1e-6
+                || qAbs(r.top() - (162 - r.height()) * 0.75) > 1e-6 || qAbs(r.width() - fish->boxSize()) > 1e-6)
+                misplaced << QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        });
         fish->qiaoji();
         QTRY_VERIFY(fish->animationValue() > 0.99 || smallest < 88);
         QTRY_COMPARE(fish->animationValue(), 0.0);
         QVERIFY(smallest >= 87.48 - 1e-9);
         QVERIFY(smallest < 89.5);
-        QCOMPARE(box->width(), 97.2);
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced.join(QStringLiteral("; "))));
+        QCOMPARE(drawn(), QRectF(81 - 97.2 / 2, (162 - 97.2) * 0.75, 97.2, 97.2));
     }
 
     void strikeDuringSpringBackShrinksAgainFromThere()

@@ -8,8 +8,7 @@
 #include "testprofile.h"
 
 #include <QGuiApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -69,12 +68,13 @@ private slots:
         m_report.clear();
         m_stats.setHandler({});
         m_report.setHandler({});
+        m_report.route("/app/muyu/repo.php", LoopbackServer::json("{}")); // as if no route was set
     }
 
     void cleanup()
     {
         // Every answered or failed request frees its reply.
-        QTRY_VERIFY(http::client()->findChildren<QNetworkReply *>().isEmpty());
+        QTRY_COMPARE(http::liveReplies(), 0);
     }
 
     void announcementsOnTheWire_data()
@@ -220,6 +220,109 @@ private slots:
         qputenv("ZANBO_STATS_URL", m_stats.baseUrl().toUtf8());
         pointReportsAt(m_report.baseUrl());
         QCOMPARE(m_stats.requests().size() + m_report.requests().size(), 0);
+    }
+
+    // Every announcement and report leaves at once, whatever the others still wait for: on one
+    // server that leaves the announcements hanging and drips its report answers a byte at a time,
+    // all of them arrive, and each dripping report ends at its time-out (lowered here) as a
+    // failure.
+    void requestsNeverWaitOnEachOther()
+    {
+        http::setTimeoutMs(1500);
+        const auto restore = qScopeGuard([this] {
+            http::setTimeoutMs(http::kTransferTimeoutMs);
+            qputenv("ZANBO_STATS_URL", m_stats.baseUrl().toUtf8());
+            pointReportsAt(m_report.baseUrl());
+        });
+        LoopbackServer server;
+        server.setHandler([](const LoopbackServer::Request &r) {
+            LoopbackServer::Response response;
+            if (r.path() == "/api.php")
+                response.neverAnswer = true;
+            else
+                response.dripMs = 200;
+            return response;
+        });
+        qputenv("ZANBO_STATS_URL", server.baseUrl().toUtf8());
+        pointReportsAt(server.baseUrl());
+        ConsoleCapture console;
+
+        Getadd::sendRequest();
+        for (int i = 0; i < 6; ++i)
+            GetOnline::sendRequest();
+        TapCounter::initialize();
+        WoodenFishState fish;
+        for (int i = 0; i < 12; ++i)
+            fish.qiaoji();
+        QVERIFY2(server.waitForRequests(19), qPrintable(QString::number(server.requests().size())));
+        QCOMPARE(server.requestsTo("/app/muyu/repo.php").size(), 12);
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount").toInteger(), 12);
+
+        QTRY_VERIFY_WITH_TIMEOUT(warnings(console, "Masterpost failed: timed out") == 12
+                                     && warnings(console, "GetOnline failed: timed out") == 6
+                                     && warnings(console, "Getadd failed: timed out") == 1,
+                                 10000);
+        QCOMPARE(server.requests().size(), 19); // no online announcement followed
+    }
+
+    // An answer larger than a small JSON object is cut off as a failed report, however the
+    // server sends it.
+    void oversizedAnswersFail_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("1 MB object") << QByteArray("object");
+        QTest::newRow("without end") << QByteArray("flood");
+        QTest::newRow("announced length") << QByteArray("length");
+    }
+
+    void oversizedAnswersFail()
+    {
+        QFETCH(QByteArray, kind);
+        LoopbackServer::Response response;
+        if (kind == "object") {
+            response = LoopbackServer::json("{\"a\":\"" + QByteArray(1024 * 1024, 'x') + "\"}");
+        } else if (kind == "flood") {
+            response.flood = true;
+        } else {
+            response.headers = {{"Content-Length", "100000000"}};
+            response.dripMs = 1000;
+        }
+        m_report.route("/app/muyu/repo.php", response);
+        ConsoleCapture console;
+        Masterpost::sendRequest("1", "1", "Color(0xffffffff)", [](const QJsonObject &) { GetOnline::sendRequest(); });
+        QTRY_COMPARE(warnings(console, "Masterpost failed: the answer is too large"), 1);
+        QTest::qWait(100);
+        QCOMPARE(m_stats.requests().size(), 0);
+    }
+
+    // Redirects are followed as the HTTP client does: 307 keeps the POST and its body, 302 and
+    // 303 go on as a GET.
+    void reportsFollowRedirects_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("307") << 307 << QByteArray("POST");
+        QTest::newRow("302") << 302 << QByteArray("GET");
+        QTest::newRow("303") << 303 << QByteArray("GET");
+    }
+
+    void reportsFollowRedirects()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, method);
+        LoopbackServer::Response moved;
+        moved.status = status;
+        moved.headers = {{"Location", "/moved"}};
+        m_report.route("/app/muyu/repo.php", moved);
+        m_report.route("/moved", LoopbackServer::json("{}"));
+        bool answered = false;
+        Masterpost::sendRequest("7", "7", "Color(0xff000000)", [&](const QJsonObject &) { answered = true; });
+        QTRY_VERIFY(answered);
+        QCOMPARE(m_report.requests().size(), 2);
+        const auto &r = m_report.requests().at(1);
+        QCOMPARE(r.path(), QByteArray("/moved"));
+        QCOMPARE(r.method, method);
+        QCOMPARE(r.body, method == "POST" ? Masterpost::formBody("7", "7", "Color(0xff000000)") : QByteArray());
     }
 
     void rightClickSendsTheOnlineAnnouncement()

@@ -1,3 +1,4 @@
+#include "appharness.h"
 #include "muyu.h"
 #include "settingsstore.h"
 #include "testprofile.h"
@@ -8,8 +9,63 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+// Root reads every file whatever its mode; while this lives, the calling thread gives up that
+// power, so a file of mode 0200 cannot be read here, as for any other user.
+class WithoutReadOverride
+{
+public:
+    WithoutReadOverride()
+    {
+#ifdef Q_OS_LINUX
+        if (geteuid() != 0)
+            return;
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_active = syscall(SYS_capset, &m_header, reduced) == 0;
+#endif
+    }
+    ~WithoutReadOverride()
+    {
+#ifdef Q_OS_LINUX
+        if (m_active)
+            syscall(SYS_capset, &m_header, m_saved);
+#endif
+    }
+
+private:
+#ifdef Q_OS_LINUX
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+#endif
+    bool m_active = false;
+};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Copies of the settings file kept beside it.
+QStringList keptCopies()
+{
+    const QFileInfo file(TestProfile::settingsPath());
+    return QDir(file.absolutePath()).entryList({file.fileName() + ".kept-*"}, QDir::Files);
+}
+} // namespace
 
 class TestSettingsStore : public QObject
 {
@@ -103,6 +159,67 @@ private slots:
         // The next write replaces the file with an object.
         store->setInt("tapCount", 1);
         QCOMPARE(TestProfile::readSettingsFile().value("tapCount").toInteger(), 1);
+    }
+
+    // A file that is there but cannot be read is never replaced: the program works on in
+    // memory, writes nothing and says so once.
+    void aFileThatCannotBeReadIsLeftAsItIs()
+    {
+        const QByteArray content = R"({"zanbo.tapCount":50,"zanbo.autoText":"keep"})";
+        TestProfile::writeRawSettingsFile(content);
+        const QString path = TestProfile::settingsPath();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        auto restore = qScopeGuard([path] { QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); });
+        ConsoleCapture console;
+        SettingsStore *store = nullptr;
+        {
+            WithoutReadOverride asAnyUser;
+            store = SettingsStore::instance();
+        }
+        QVERIFY(!store->contains("tapCount"));
+        TapCounter::initialize();
+        TapCounter::increment();
+        store->setString("autoText", "new");
+        QCOMPARE(store->getInt("tapCount").valueOr(0), 1);
+        bool settled = false;
+        store->whenWritten(this, [&] { settled = true; });
+        QTRY_VERIFY(settled);
+        store->flush();
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(fileBytes(path), content);
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY2(console.lines().first().startsWith("settings: cannot read"), qPrintable(console.lines().first()));
+    }
+
+    // Before a value of another type is first overwritten (a strike over a tapCount someone
+    // wrote by hand), the file as it was is copied aside, once.
+    void overwritingAnotherTypeKeepsACopyOnce_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("count as text") << QByteArray(R"({"zanbo.tapCount":"42","zanbo.speedMultiplier":"fast"})");
+        QTest::newRow("fractional count") << QByteArray(R"({"zanbo.tapCount":1.5,"zanbo.speedMultiplier":true})");
+    }
+
+    void overwritingAnotherTypeKeepsACopyOnce()
+    {
+        QFETCH(QByteArray, content);
+        for (const QString &old : keptCopies())
+            QFile::remove(QFileInfo(TestProfile::settingsPath()).absolutePath() + "/" + old);
+        TestProfile::writeRawSettingsFile(content);
+        TapCounter::initialize();
+        TapCounter::increment();
+        SettingsStore::instance()->setDouble("speedMultiplier", 1.0);
+        TapCounter::increment();
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount").toInteger(), 2);
+        const QStringList copies = keptCopies();
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(fileBytes(QFileInfo(TestProfile::settingsPath()).absolutePath() + "/" + copies.first()), content);
+        // Writes of the same type keep no copy.
+        TestProfile::writeRawSettingsFile(R"({"zanbo.tapCount":7})");
+        TapCounter::initialize();
+        TapCounter::increment();
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount").toInteger(), 8);
+        QCOMPARE(keptCopies().size(), 1);
     }
 
     void membersWithoutThePrefixAreIgnoredButKept()

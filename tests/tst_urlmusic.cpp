@@ -122,11 +122,11 @@ private slots:
                                                    : RecordingPlayer::Outcome::Fail;
         AppHarness app;
         openPage(app, address);
-        QSignalSpy replies(http::client(), &QNetworkAccessManager::finished);
+        const long long before = http::totalReplies();
         app.click(app.find("saveButton"));
 
         QTRY_COMPARE_WITH_TIMEOUT(notices().size(), 1, 5000);
-        QCOMPARE(replies.size(), heads > 0 ? 1 : 0); // nothing at all is fetched for other schemes
+        QCOMPARE(http::totalReplies() - before, heads > 0 ? 1 : 0); // nothing at all is fetched for other schemes
         QCOMPARE(notices().first(), passes ? QStringLiteral("已保存音乐路径。") : QStringLiteral("无法保存此音乐路径。"));
         QCOMPARE(m_server.requests().size(), heads);
         for (const auto &request : m_server.requests())
@@ -198,13 +198,12 @@ private slots:
         QCOMPARE(notices(), (QStringList{"无法保存此音乐路径。", "无法播放此音乐文件。"}));
     }
 
-    // A server that never answers fails within the client's transfer time-out (lowered here),
-    // and the window goes on handling input meanwhile.
+    // A server that never answers fails within the request's time-out (lowered here), and the
+    // window goes on handling input meanwhile.
     void aSilentServerFailsInBoundedTime()
     {
-        QNetworkAccessManager *client = http::client();
-        client->setTransferTimeout(1500);
-        const auto restore = qScopeGuard([client] { client->setTransferTimeout(http::kTransferTimeoutMs); });
+        http::setTimeoutMs(1500);
+        const auto restore = qScopeGuard([] { http::setTimeoutMs(http::kTransferTimeoutMs); });
         AppHarness app;
         openPage(app, m_server.url("/silent.mp3").toString());
         app.click(app.find("saveButton"));

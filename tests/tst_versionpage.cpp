@@ -177,6 +177,9 @@ private slots:
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << "version page: the document is not a JSON object";
         QTest::newRow("JSON array") << 200 << QByteArray("[{\"appName\":\"x\"}]") << "version page: the document is not a JSON object";
         QTest::newRow("not UTF-8") << 200 << QByteArray("{\"appName\":\"\xff\xfe\"}") << "version page: the document is not UTF-8";
+        // Cut off at its cap: it is never shown or stored.
+        QTest::newRow("1 MB title") << 200 << document(QString(1024 * 1024, QLatin1Char('x')))
+                                    << "version page: the document is larger than 16384 bytes";
     }
 
     void failedFirstLoad()

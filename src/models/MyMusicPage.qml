@@ -15,13 +15,37 @@ Page {
         Component.onCompleted: loadMusicPath()
     }
 
+    // Where the desktop has no file dialog of its own, Qt's dialog opens in this window instead
+    // of inside the little fish window.
+    Window {
+        id: dialogWindow
+        objectName: "musicFileDialogWindow"
+        transientParent: page.Window.window
+        flags: Qt.Dialog | Qt.WindowStaysOnTopHint
+        title: "打开音乐文件"
+        width: 640
+        height: 460
+        minimumWidth: 420
+        minimumHeight: 320
+        color: Material.dialogColor
+        onClosing: fileDialog.reject()
+    }
+
+    DialogHost {
+        id: dialogHost
+        window: dialogWindow
+        dialog: fileDialog
+    }
+
     FileDialog {
         id: fileDialog
         objectName: "musicFileDialog"
+        parentWindow: dialogWindow
         fileMode: FileDialog.OpenFile
         nameFilters: music.nameFilters
         options: FileDialog.HideNameFilterDetails
         onAccepted: music.pickMusic(selectedFile)
+        onVisibleChanged: if (!visible) dialogHost.done()
     }
 
     Flickable {
@@ -71,7 +95,7 @@ Page {
                 RaisedButton {
                     objectName: "openButton"
                     text: "打开"
-                    onClicked: fileDialog.open()
+                    onClicked: dialogHost.open()
                 }
             }
         }

@@ -6,9 +6,6 @@
 #include "pageplayer.h"
 #include "settingsstore.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -93,15 +90,14 @@ void UrlMusicPageState::checkAndPlayMusic(const QString &address, std::function<
         done(false);
         return;
     }
-    QNetworkRequest request{QUrl(address)};
-    request.setMaximumRedirectsAllowed(http::kMaxRedirects);
-    // The client's transfer time-out bounds the wait for a silent server.
-    QNetworkReply *reply = http::client()->head(request);
+    http::Request request;
+    request.method = http::Method::Head;
+    request.request.setUrl(QUrl(address));
+    request.request.setMaximumRedirectsAllowed(http::kMaxRedirects);
+    // The request's time-out bounds the wait for a silent server.
     const int startTimeoutMs = s_startTimeoutMs;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, address, startTimeoutMs, done = std::move(done)] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status != 200) {
+    http::send(std::move(request), nullptr, [address, startTimeoutMs, done = std::move(done)](const http::Answer &answer) {
+        if (answer.error != QNetworkReply::NoError || answer.status != 200 || !answer.answered()) {
             done(false);
             return;
         }

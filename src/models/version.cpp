@@ -7,8 +7,6 @@
 
 #include <QDesktopServices>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QTimer>
@@ -105,39 +103,53 @@ void DataListPageState::loadData()
     }
 
     // Loads are not cancelled: each answer is handled when it arrives, so the load that
-    // completes last decides what the rows show.
-    QNetworkReply *reply = http::client()->get(QNetworkRequest(QUrl(address)));
-    reply->setParent(this);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onReply(reply); });
+    // completes last decides what the rows show. The document is decoded on the network thread.
+    http::Request request;
+    request.request.setUrl(QUrl(address));
+    request.maxBytes = kMaxDocumentBytes;
+    http::send(std::move(request), this, &DataListPageState::decode,
+               [this](const Loaded &loaded) { onLoaded(loaded); });
 }
 
-void DataListPageState::onReply(QNetworkReply *reply)
+DataListPageState::Loaded DataListPageState::decode(http::Answer &&answer)
 {
-    reply->deleteLater();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() != 200) {
-        console::log(QStringLiteral("Failed to load data"));
-        emit loadFinished(false);
-        return;
+    Loaded out;
+    if (answer.status != 200 || !answer.answered()) {
+        out.failure = answer.tooLarge ? QStringLiteral("version page: the document is larger than %1 bytes")
+                                            .arg(kMaxDocumentBytes)
+                                      : QStringLiteral("Failed to load data");
+        return out;
     }
-
     // Decoded as UTF-8 whatever the answer declares; a byte that is not UTF-8 fails the load.
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(reply->readAll());
+    const QString text = utf8.decode(answer.body);
     if (utf8.hasError()) {
-        console::warn(QStringLiteral("version page: the document is not UTF-8"));
-        emit loadFinished(false);
-        return;
+        out.failure = QStringLiteral("version page: the document is not UTF-8");
+        return out;
     }
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !json.isObject()) {
-        console::warn(QStringLiteral("version page: the document is not a JSON object"));
+        out.failure = QStringLiteral("version page: the document is not a JSON object");
+        return out;
+    }
+    out.document = json.object();
+    out.encoded = QString::fromUtf8(QJsonDocument(*out.document).toJson(QJsonDocument::Compact));
+    return out;
+}
+
+void DataListPageState::onLoaded(const Loaded &loaded)
+{
+    if (!loaded.document) {
+        if (loaded.failure == QLatin1String("Failed to load data"))
+            console::log(loaded.failure);
+        else
+            console::warn(loaded.failure);
         emit loadFinished(false);
         return;
     }
 
-    const QJsonObject doc = json.object();
+    const QJsonObject &doc = *loaded.document;
     m_documents = {doc};
     emit documentChanged();
 
@@ -146,8 +158,7 @@ void DataListPageState::onReply(QNetworkReply *reply)
         emit loadFinished(true);
         return;
     }
-    SettingsStore::instance()->setString(QLatin1String(kDataKey),
-                                         QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)));
+    SettingsStore::instance()->setString(QLatin1String(kDataKey), loaded.encoded);
     emit loadFinished(true);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -7,7 +9,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-class QNetworkReply;
+#include <optional>
 
 // The version page: fetches the release or the beta version document and shows its members.
 class DataListPageState : public QObject
@@ -36,6 +38,9 @@ public:
     QString downloadHost() const;
     QJsonObject document() const { return m_documents.value(0); }
 
+    // A version document is a few short texts; a larger answer fails the load.
+    static constexpr qint64 kMaxDocumentBytes = 16 * 1024;
+
     static QString releaseDocumentUrl();
     static QString betaDocumentUrl();
     // Only web addresses with a host go to the system's opener: the address comes from a server
@@ -56,7 +61,15 @@ signals:
     void loadFinished(bool shown);
 
 private:
-    void onReply(QNetworkReply *reply);
+    // A load's outcome, made on the network thread.
+    struct Loaded
+    {
+        std::optional<QJsonObject> document;
+        QString encoded; // the document as stored under "data"
+        QString failure; // for the console
+    };
+    static Loaded decode(http::Answer &&answer);
+    void onLoaded(const Loaded &loaded);
     QString member(const char *name) const;
 
     QList<QJsonObject> m_documents; // empty, or the one document shown

@@ -1,6 +1,7 @@
 #include "audioengine.h"
 
 #include "pcmvoice.h"
+#include "pulsestream.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -27,7 +28,7 @@ PcmAudioPlayer::~PcmAudioPlayer()
 
 int PcmAudioPlayer::liveSinks()
 {
-    return PcmVoice::liveSinks();
+    return PcmVoice::liveSinks() + PulseStream::liveStreams();
 }
 
 int PcmAudioPlayer::liveDecoders()
@@ -49,7 +50,10 @@ void PcmAudioPlayer::preloadAsset(const QString &assetPath)
 {
     QTimer::singleShot(0, PcmLoader::instance(), [assetPath] {
         // Connects to the sound server now rather than at the first strike.
-        QMediaDevices::defaultAudioOutput();
+        if (PulseStream::available())
+            PulseStream::connectEarly();
+        else
+            QMediaDevices::defaultAudioOutput();
         const PcmSource source{PcmSource::Asset, assetPath};
         QString error;
         const QString key = PcmLoader::instance()->keyFor(source, &error);
@@ -65,7 +69,7 @@ void PcmAudioPlayer::setPlaybackRate(double rate)
 
 bool PcmAudioPlayer::isBusy() const
 {
-    return m_loading || m_voice;
+    return m_loading || m_voice || m_streamSounding;
 }
 
 void PcmAudioPlayer::stop()
@@ -92,6 +96,10 @@ void PcmAudioPlayer::playUrl(const QString &url)
 void PcmAudioPlayer::cut()
 {
     m_loading = false;
+    if (m_streamSounding) {
+        m_streamSounding = false;
+        m_stream->cut();
+    }
     if (PcmVoice *voice = std::exchange(m_voice, nullptr)) {
         voice->disconnect(this);
         voice->release();
@@ -143,6 +151,23 @@ void PcmAudioPlayer::play(const PcmSource &source)
 
 void PcmAudioPlayer::startVoice(const PcmSoundPtr &sound, quint64 generation)
 {
+    m_lastDurationUs = sound->durationUs();
+    if (PulseStream::available()) {
+        if (!m_stream) {
+            m_stream = new PulseStream(this);
+            connect(m_stream, &PulseStream::started, this, [this](quint64 tag) {
+                if (tag == m_generation)
+                    emit started();
+            });
+            connect(m_stream, &PulseStream::finished, this, [this](quint64 tag) { onStreamEnded(tag, {}); });
+            connect(m_stream, &PulseStream::failed, this, [this](quint64 tag, const QString &reason) {
+                onStreamEnded(tag, reason.isNull() ? QStringLiteral("output lost") : reason);
+            });
+        }
+        m_streamSounding = true;
+        m_stream->play(sound, generation);
+        return;
+    }
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
         emitLater(generation, [this] { emit failed(QStringLiteral("no output device")); });
@@ -162,6 +187,19 @@ void PcmAudioPlayer::startVoice(const PcmSoundPtr &sound, quint64 generation)
         onVoiceEnded(generation, reason.isNull() ? QStringLiteral("output lost") : reason);
     });
     voice->startLater();
+}
+
+void PcmAudioPlayer::onStreamEnded(quint64 generation, const QString &failure)
+{
+    if (generation != m_generation || !m_streamSounding)
+        return; // a sound that was cut off meanwhile
+    m_streamSounding = false; // over: nothing to cut
+    cut();
+    ++m_generation;
+    if (failure.isNull())
+        emit finished();
+    else
+        emit failed(failure);
 }
 
 void PcmAudioPlayer::onVoiceEnded(quint64 generation, const QString &failure)

@@ -6,11 +6,13 @@
 #include <QPointer>
 
 class PcmVoice;
+class PulseStream;
 
-// The real player. Each source is decoded once to PCM and cached (PcmLoader); every play opens
-// a fresh output fed from the cached samples, so a click is heard at once and no play is lost.
-// Outputs are opened on an audio thread of their own, so a play returns without waiting for the
-// sound server.
+// The real player. Each source is decoded once to PCM and cached (PcmLoader). With PulseAudio
+// the player keeps one stream open while plays keep coming and writes each sound into it, so a
+// click is heard at once and costs almost nothing; the stream closes a few seconds after the
+// last sound. Elsewhere every play opens a fresh output of the media framework on an audio
+// thread of its own, so a play returns without waiting for the sound server.
 // The rate is applied by resampling (cached per rate). A new play or stop() cuts the previous
 // sound off; players are independent, so several can sound together. Signals are always
 // emitted from the event loop, never from inside a call on the player.
@@ -52,10 +54,13 @@ private:
     void emitLater(quint64 generation, std::function<void()> emitter);
     // The current voice has played to its end (null `failure`) or failed.
     void onVoiceEnded(quint64 generation, const QString &failure);
+    void onStreamEnded(quint64 generation, const QString &failure);
 
     double m_rate = 1.0;
     quint64 m_generation = 0;
     bool m_loading = false;
     PcmVoice *m_voice = nullptr;
+    PulseStream *m_stream = nullptr; // created at the first play, when PulseAudio is used
+    bool m_streamSounding = false;
     qint64 m_lastDurationUs = 0;
 };

@@ -11,19 +11,17 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 namespace {
 int g_decoders = 0;
-int g_downloads = 0;
+std::atomic<int> g_downloads{0}; // ends on the network thread
 int g_loads = 0;
 
 QString decoderErrorReason(QAudioDecoder::Error error)
@@ -57,7 +55,6 @@ public:
     ~Job() override
     {
         dropDecoder();
-        dropReply();
         --g_loads;
     }
 
@@ -167,58 +164,38 @@ private:
         }
     }
 
+    // The download runs on the network thread; the answer comes back here whole, cut off at
+    // the size limit.
     void download(const QUrl &url)
     {
-        QNetworkRequest request(url);
-        request.setMaximumRedirectsAllowed(http::kMaxRedirects);
-        m_reply = http::client()->get(request);
+        http::Request request;
+        request.request.setUrl(url);
+        request.request.setMaximumRedirectsAllowed(http::kMaxRedirects);
+        request.maxBytes = kMaxDownloadBytes;
+        request.timeoutMs = kDownloadTimeoutMs;
         ++g_downloads;
-        connect(m_reply, &QObject::destroyed, [] { --g_downloads; });
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
-            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > kMaxDownloadBytes)
-                abortDownload(QStringLiteral("too large"));
-        });
-        connect(m_reply, &QNetworkReply::readyRead, this, [this] {
-            m_downloaded += m_reply->readAll();
-            if (m_downloaded.size() > kMaxDownloadBytes)
-                abortDownload(QStringLiteral("too large"));
-        });
-        connect(m_reply, &QNetworkReply::finished, this, [this] { downloadFinished(); });
-        m_timer = new QTimer(this);
-        m_timer->setSingleShot(true);
-        connect(m_timer, &QTimer::timeout, this, [this] { abortDownload(QStringLiteral("unreachable: timed out")); });
-        m_timer->start(kDownloadTimeoutMs);
+        http::send(
+            std::move(request), this,
+            [](http::Answer &&answer) {
+                --g_downloads;
+                return std::move(answer);
+            },
+            [this](const http::Answer &answer) { downloadFinished(answer); });
     }
 
-    void abortDownload(const QString &reason)
+    void downloadFinished(const http::Answer &answer)
     {
-        if (!m_reply || !m_abortReason.isEmpty())
-            return;
-        m_abortReason = reason;
-        m_reply->abort(); // emits finished
-    }
-
-    void downloadFinished()
-    {
-        if (!m_reply)
-            return;
-        m_timer->stop();
-        const QNetworkReply::NetworkError error = m_reply->error();
-        const QString errorText = m_reply->errorString();
-        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (m_abortReason.isEmpty())
-            m_downloaded += m_reply->readAll();
-        dropReply();
-        if (!m_abortReason.isEmpty())
-            return finish(nullptr, m_abortReason);
-        if (error != QNetworkReply::NoError)
-            return finish(nullptr, QStringLiteral("unreachable: ") + errorText);
-        if (status < 200 || status > 299)
-            return finish(nullptr, QStringLiteral("unreachable: HTTP status %1").arg(status));
-        if (m_downloaded.isEmpty())
+        if (answer.tooLarge)
+            return finish(nullptr, QStringLiteral("too large"));
+        if (answer.timedOut)
+            return finish(nullptr, QStringLiteral("unreachable: timed out"));
+        if (answer.error != QNetworkReply::NoError)
+            return finish(nullptr, QStringLiteral("unreachable: ") + answer.errorString);
+        if (answer.status < 200 || answer.status > 299)
+            return finish(nullptr, QStringLiteral("unreachable: HTTP status %1").arg(answer.status));
+        if (answer.body.isEmpty())
             return finish(nullptr, QStringLiteral("undecodable"));
-        decodeMp3({}, std::exchange(m_downloaded, {}));
+        decodeMp3({}, answer.body);
     }
 
     void decode(QIODevice *device, const QUrl &url)
@@ -310,24 +287,10 @@ private:
         decoder->deleteLater();
     }
 
-    void dropReply()
-    {
-        if (!m_reply)
-            return;
-        QNetworkReply *reply = std::exchange(m_reply, nullptr);
-        reply->disconnect(this);
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-
     PcmLoader *m_loader;
     QString m_key;
     PcmSource m_source;
-    QNetworkReply *m_reply = nullptr;
-    QByteArray m_downloaded;
     QByteArray m_decodingMp3;
-    QString m_abortReason;
     QAudioDecoder *m_decoder = nullptr;
     QTimer *m_timer = nullptr;
     QAudioFormat m_format;

@@ -80,12 +80,37 @@ SettingsStore::~SettingsStore()
     flush();
 }
 
+QString SettingsStore::freeAsidePath(const QString &path, const QString &tag)
+{
+    QString aside = path + QLatin1Char('.') + tag + QLatin1Char('-')
+                    + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QString stem = aside;
+    for (int i = 1; QFileInfo::exists(aside); ++i)
+        aside = stem + QStringLiteral("~%1").arg(i);
+    return aside;
+}
+
 void SettingsStore::load()
 {
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return; // missing file: empty store
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo(m_path).exists())
+            return; // missing file: empty store
+        // There is a file but it cannot be read: writing would replace what it holds.
+        m_leaveFile = true;
+        console::warn(QStringLiteral("settings: cannot read %1 (%2); settings are kept in memory only and the file "
+                                     "is left as it is")
+                          .arg(m_path, file.errorString()));
+        return;
+    }
     const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_leaveFile = true;
+        console::warn(QStringLiteral("settings: cannot read %1 (%2); settings are kept in memory only and the file "
+                                     "is left as it is")
+                          .arg(m_path, file.errorString()));
+        return;
+    }
     file.close();
     if (data.trimmed().isEmpty())
         return;
@@ -94,10 +119,7 @@ void SettingsStore::load()
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError) {
         // Keep the damaged file for the user instead of overwriting it with an empty map.
-        QString aside = m_path + QStringLiteral(".corrupt-")
-                        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-        for (int i = 1; QFileInfo::exists(aside); ++i)
-            aside = aside.section(QLatin1Char('~'), 0, 0) + QStringLiteral("~%1").arg(i);
+        const QString aside = freeAsidePath(m_path, QStringLiteral("corrupt"));
         if (QFile::rename(m_path, aside))
             m_setAside = aside;
         console::warn(QStringLiteral("settings: %1 is not valid JSON (%2); kept as %3")
@@ -106,25 +128,20 @@ void SettingsStore::load()
     }
     if (!doc.isObject())
         return; // the next write replaces it with an object
-
-    const QJsonObject root = doc.object();
-    const QString prefix = QString::fromLatin1(kPrefix);
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        if (it.key().startsWith(prefix))
-            m_values.insert(it.key().mid(prefix.size()), it.value());
-        else
-            m_foreign.insert(it.key(), it.value());
-    }
+    m_base = doc.object();
 }
 
 QJsonValue SettingsStore::raw(const QString &key) const
 {
-    return m_values.value(key);
+    const auto changed = m_changes.constFind(key);
+    if (changed != m_changes.constEnd())
+        return *changed;
+    return m_base.value(QLatin1String(kPrefix) + key);
 }
 
 bool SettingsStore::contains(const QString &key) const
 {
-    return m_values.contains(key);
+    return !raw(key).isUndefined();
 }
 
 SettingRead<bool> SettingsStore::getBool(const QString &key) const
@@ -173,15 +190,45 @@ SettingRead<QString> SettingsStore::getString(const QString &key) const
     return {v.toString(), true};
 }
 
-void SettingsStore::setBool(const QString &key, bool value) { set(key, value); }
-void SettingsStore::setInt(const QString &key, qint64 value) { set(key, value); }
-void SettingsStore::setDouble(const QString &key, double value) { set(key, value); }
-void SettingsStore::setString(const QString &key, const QString &value) { set(key, value); }
+void SettingsStore::setBool(const QString &key, bool value) { set(key, value, Kind::Bool); }
+void SettingsStore::setInt(const QString &key, qint64 value) { set(key, value, Kind::Int); }
+void SettingsStore::setDouble(const QString &key, double value) { set(key, value, Kind::Double); }
+void SettingsStore::setString(const QString &key, const QString &value) { set(key, value, Kind::String); }
 
-void SettingsStore::set(const QString &key, const QJsonValue &value)
+bool SettingsStore::holds(const QJsonValue &v, Kind kind)
 {
-    m_values.insert(key, value);
+    switch (kind) {
+    case Kind::Bool: return v.isBool();
+    case Kind::Double: return v.isDouble();
+    case Kind::String: return v.isString();
+    case Kind::Int:
+        if (!v.isDouble())
+            return false;
+        if (QCborValue::fromJsonValue(v).isInteger())
+            return true;
+        const double d = v.toDouble();
+        return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18;
+    }
+    return false;
+}
+
+void SettingsStore::set(const QString &key, const QJsonValue &value, Kind kind)
+{
+    if (m_keptCopy.isEmpty() && !m_leaveFile) {
+        // Once per process, the file as it was is copied aside before a value of another type
+        // replaces what someone wrote there.
+        const QJsonValue old = raw(key);
+        if (!old.isUndefined() && !holds(old, kind)) {
+            m_keptCopy = freeAsidePath(m_path, QStringLiteral("kept"));
+            m_copyPending = true;
+            static const char *const kinds[] = {"a boolean", "an integer", "a number", "a text"};
+            console::warn(QStringLiteral("settings: \"%1\" held a %2 and now gets %3; the file as it was is kept as %4")
+                              .arg(key, QLatin1String(typeName(old)), QLatin1String(kinds[int(kind)]), m_keptCopy));
+        }
+    }
+    m_changes.insert(key, value);
     ++m_generation;
+    emit valueChanged(key);
     if (!m_writeQueued && !m_writing) {
         m_writeQueued = true;
         // Coalesce a burst of writes made in one turn of the event loop into one file write.
@@ -192,17 +239,19 @@ void SettingsStore::set(const QString &key, const QJsonValue &value)
     }
 }
 
-QByteArray SettingsStore::snapshot() const
+bool SettingsStore::persist(const QString &path, const QJsonObject &base, const QHash<QString, QJsonValue> &changes,
+                            const QString &copyTo, QString *error)
 {
-    QJsonObject root = m_foreign;
+    if (!copyTo.isEmpty() && QFileInfo::exists(path) && !QFile::copy(path, copyTo)) {
+        *error = QStringLiteral("could not keep a copy as %1").arg(copyTo);
+        return false;
+    }
+    QJsonObject root = base;
     const QString prefix = QString::fromLatin1(kPrefix);
-    for (auto it = m_values.begin(); it != m_values.end(); ++it)
+    for (auto it = changes.constBegin(); it != changes.constEnd(); ++it)
         root.insert(prefix + it.key(), it.value());
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
+    const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Compact);
 
-bool SettingsStore::writeFile(const QString &path, const QByteArray &data, QString *error)
-{
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -221,14 +270,22 @@ void SettingsStore::startWrite()
 {
     if (m_writing || m_diskGeneration == m_generation)
         return;
+    if (m_leaveFile) {
+        // Said once at load time; the values live on in memory.
+        return writeFinished(m_generation, false, QStringLiteral("the file could not be read and is left as it is"));
+    }
     m_writing = true;
     const quint64 generation = m_generation;
-    const QByteArray data = snapshot();
+    // Shared, not copied: the file's text is built on the worker.
+    const QJsonObject base = m_base;
+    const QHash<QString, QJsonValue> changes = m_changes;
+    const QString copyTo = m_copyPending ? m_keptCopy : QString();
+    m_copyPending = false;
     const QString path = m_path;
     QPointer<SettingsStore> self(this);
-    m_pool.start([this, self, generation, data, path] {
+    m_pool.start([this, self, generation, base, changes, copyTo, path] {
         QString error;
-        const bool ok = writeFile(path, data, &error);
+        const bool ok = persist(path, base, changes, copyTo, &error);
         if (ok)
             m_workerGeneration.store(generation);
         QMetaObject::invokeMethod(
@@ -243,8 +300,10 @@ void SettingsStore::writeFinished(quint64 generation, bool ok, const QString &er
     if (generation > m_diskGeneration)
         m_diskGeneration = generation;
     if (!ok) {
-        // The value stays in memory for the rest of the process.
-        console::warn(QStringLiteral("settings: could not write %1: %2").arg(m_path, error));
+        // The value stays in memory for the rest of the process. A file left alone was
+        // reported once, at load time.
+        if (!m_leaveFile)
+            console::warn(QStringLiteral("settings: could not write %1: %2").arg(m_path, error));
         emit writeFailed(error);
     }
     // Run the waiters whose writes are now settled.
@@ -284,8 +343,12 @@ bool SettingsStore::flush()
     m_pool.waitForDone();
     if (m_workerGeneration.load() >= m_generation)
         return true;
+    if (m_leaveFile)
+        return false;
     QString error;
-    const bool ok = writeFile(m_path, snapshot(), &error);
+    const QString copyTo = m_copyPending ? m_keptCopy : QString();
+    m_copyPending = false;
+    const bool ok = persist(m_path, m_base, m_changes, copyTo, &error);
     if (ok)
         m_workerGeneration.store(m_generation);
     else

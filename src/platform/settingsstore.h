@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -24,8 +25,12 @@ struct SettingRead {
 
 // The one persistent key-value map of the process, kept as a JSON object in a per-user file.
 // The in-memory map is the truth: reads are synchronous and a write changes the map at once.
-// Persisting is coalesced and done off the window thread; the file is replaced atomically, so it
-// is valid JSON after any sequence of writes, even if the process is killed mid-write.
+// Persisting is coalesced and done off the window thread (the file's text is built there too, so a
+// write costs the window thread the same however large the settings are); the file is replaced
+// atomically, so it is valid JSON after any sequence of writes, even if the process is killed
+// mid-write. Nothing a person wrote is lost without a trace: a file that cannot be parsed is
+// moved aside, a file that cannot be read is never written, and before a value of another type
+// is first overwritten the file is copied aside.
 class SettingsStore : public QObject
 {
     Q_OBJECT
@@ -61,26 +66,42 @@ public:
     bool flush();
 
     QString filePath() const { return m_path; }
-    // Where an unreadable file was moved at load time, if that happened.
+    // Where an unparseable file was moved at load time, if that happened.
     QString setAsidePath() const { return m_setAside; }
+    // Where the file was copied before a value of another type was first overwritten.
+    QString keptCopyPath() const { return m_keptCopy; }
+    // The file exists but could not be read: it is left as it is and nothing is written.
+    bool fileLeftAlone() const { return m_leaveFile; }
     quint64 writesCompleted() const { return m_diskGeneration; }
 
 signals:
     void writeFailed(const QString &reason);
+    // A key was written (the map, not yet the file).
+    void valueChanged(const QString &key);
 
 private:
+    enum class Kind { Bool, Int, Double, String };
     void load();
     QJsonValue raw(const QString &key) const;
-    void set(const QString &key, const QJsonValue &value);
+    void set(const QString &key, const QJsonValue &value, Kind kind);
+    static bool holds(const QJsonValue &value, Kind kind);
     void startWrite();
     void writeFinished(quint64 generation, bool ok, const QString &error);
-    QByteArray snapshot() const;
-    static bool writeFile(const QString &path, const QByteArray &data, QString *error);
+    // Writes `changes` over `base` to the file; called on the worker, and by flush().
+    static bool persist(const QString &path, const QJsonObject &base, const QHash<QString, QJsonValue> &changes,
+                        const QString &copyTo, QString *error);
+    static QString freeAsidePath(const QString &path, const QString &tag);
 
     QString m_path;
     QString m_setAside;
-    QJsonObject m_values;   // keys without the prefix
-    QJsonObject m_foreign;  // members of the file that are not ours, written back untouched
+    QString m_keptCopy;
+    bool m_leaveFile = false;
+    bool m_copyPending = false; // the next write first copies the file to m_keptCopy
+    // The file's object as loaded (members of other programs included), never changed, and the
+    // values written since (keys without the prefix). A write hands both to the worker as they
+    // are: copying them costs no more than the number of keys written.
+    QJsonObject m_base;
+    QHash<QString, QJsonValue> m_changes;
     quint64 m_generation = 0;       // bumped by every write to the map
     quint64 m_diskGeneration = 0;   // generation known to be on disk (or failed)
     std::atomic<quint64> m_workerGeneration{0};

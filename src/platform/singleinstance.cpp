@@ -14,6 +14,8 @@
 #include <QFile>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -24,19 +26,53 @@ SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
 
 SingleInstance::~SingleInstance() = default;
 
+#ifdef Q_OS_UNIX
+namespace {
+// A folder that is this user's alone: made with mode 0700 when missing, otherwise accepted only
+// if it is a real folder (not a link) owned by this user that no one else may enter. Anyone
+// may make folders under /tmp, so a name there proves nothing by itself.
+bool privateFolder(const QString &dir)
+{
+    if (dir.isEmpty())
+        return false;
+    const QByteArray path = QFile::encodeName(dir);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st = {};
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+} // namespace
+#endif
+
 QString SingleInstance::runtimeDir()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) {
 #ifdef Q_OS_UNIX
-        dir = QDir::tempPath() + QStringLiteral("/zanbo-%1").arg(getuid());
+    // The session's runtime folder (Qt checks its owner and mode too); without one, a folder
+    // named after the user in the temporary folder; if someone else has taken that name, a
+    // folder in the user's own cache folder, which no one else can make.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (privateFolder(runtime))
+        return runtime;
+    const QString temp = QDir::tempPath() + QStringLiteral("/zanbo-%1").arg(::geteuid());
+    if (privateFolder(temp))
+        return temp;
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    QDir().mkpath(cache);
+    const QString own = cache + QStringLiteral("/zanbo-%1").arg(::geteuid());
+    if (privateFolder(own))
+        return own;
+    console::warn(QStringLiteral("single instance: no private folder for the guard (tried %1, %2, %3)")
+                      .arg(runtime, temp, own));
+    return {};
 #else
-        dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-#endif
-    }
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return dir;
+#endif
 }
 
 QString SingleInstance::serverName(const QString &name)
@@ -73,8 +109,11 @@ SingleInstance::Role SingleInstance::ensure(const QString &name, const QStringLi
                                             std::function<void(const QStringList &)> onMessage)
 {
     m_onMessage = std::move(onMessage);
+    const QString dir = runtimeDir();
+    if (dir.isEmpty())
+        return Role::Failed; // the program runs without the guard rather than not at all
     const QString server = serverName(name);
-    m_lock = std::make_unique<QLockFile>(runtimeDir() + QStringLiteral("/zanbo-") + name + QStringLiteral(".lock"));
+    m_lock = std::make_unique<QLockFile>(dir + QStringLiteral("/zanbo-") + name + QStringLiteral(".lock"));
     // Only a dead owner makes the lock stale, never its age.
     m_lock->setStaleLockTime(0);
 

@@ -34,6 +34,15 @@ void line(const QString &text)
     std::fflush(stderr);
 }
 
+namespace {
+std::atomic<long long> g_frames = 0;
+} // namespace
+
+long long framesShown()
+{
+    return g_frames;
+}
+
 void watchFirstFrame(QQuickWindow *window)
 {
     if (!enabled() || !window)
@@ -43,6 +52,7 @@ void watchFirstFrame(QQuickWindow *window)
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
         [done] {
+            ++g_frames;
             if (done->exchange(true))
                 return;
             line(QStringLiteral("first-frame %1").arg(monotonicNs()));

@@ -12,8 +12,11 @@ bool enabled();
 // the program.
 long long monotonicNs();
 void line(const QString &text);
-// Writes "zanbo-trace first-frame <monotonicNs>" when the window's first frame is on screen.
+// Writes "zanbo-trace first-frame <monotonicNs>" when the window's first frame is on screen,
+// and from then on counts the frames the window shows.
 void watchFirstFrame(QQuickWindow *window);
+// Frames shown so far (counted only while tracing).
+long long framesShown();
 // Items alive in the window's scene, the overlay's floating texts among them.
 int liveItems(QQuickWindow *window);
 // Bytes the C allocator has handed out from its heaps and not yet got back (-1 where unknown):

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTimer>
 
 WindowController *WindowController::instance()
@@ -64,8 +65,11 @@ void WindowController::setBackgroundTransparent()
 
 void WindowController::setPosition(const QPoint &position)
 {
-    if (m_window)
-        m_window->setPosition(position);
+    if (!m_window)
+        return;
+    if (!m_firstPosition)
+        m_firstPosition = position;
+    m_window->setPosition(position);
 }
 
 void WindowController::show()
@@ -105,8 +109,33 @@ void WindowController::bringToFront()
 {
     if (!m_window)
         return;
+    if (!m_window->isVisible()) {
+        reveal();
+        return;
+    }
     if (isMinimized())
         restore();
+    m_window->raise();
+    focus();
+}
+
+void WindowController::hide()
+{
+    if (m_window)
+        m_window->hide();
+}
+
+void WindowController::reveal()
+{
+    if (!m_window)
+        return;
+    const QRect frame = m_window->geometry();
+    bool onScreen = false;
+    for (const QScreen *screen : QGuiApplication::screens())
+        onScreen = onScreen || screen->geometry().intersects(frame);
+    if (!onScreen && m_firstPosition)
+        m_window->setPosition(*m_firstPosition);
+    show();
     m_window->raise();
     focus();
 }

@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <optional>
 
 #include <QQuickWindow>
 class QQmlEngine;
@@ -46,8 +47,12 @@ public:
     void setFrameless();
     bool isMinimized() const;
     void restore();
-    // For a later instance: restore when minimised, raise and focus.
+    // For a later instance: restore when minimised, raise and focus; show it when hidden.
     void bringToFront();
+    // From the tray: hide the window, or show it again in front. A window left where no display
+    // is any more (a detached monitor) goes back to the place it was first shown at.
+    void hide();
+    void reveal();
 
     // Dragging the picture: the system moves the window when it can; otherwise (no window
     // manager) the window follows the pointer until the button is released.
@@ -68,4 +73,5 @@ private:
     bool m_hasOptions = false;
     bool m_following = false;
     QPoint m_grabOffset;
+    std::optional<QPoint> m_firstPosition;
 };

@@ -3,6 +3,7 @@
 
   a11y.py dump                 every showing accessible: role, name, states, screen box
   a11y.py find NAME [ROLE]     prints "x y w h" of the first showing accessible with that name
+  a11y.py text NAME            prints the text held by the first showing accessible with that name
   a11y.py rows X Y W H         checks that every showing text inside a row lies inside that row
                                and inside the window box X Y W H; prints each fault, exit 1 if any
 """
@@ -72,6 +73,15 @@ def main():
                 if b:
                     print(*b)
                     return 0
+        return 1
+    if sys.argv[1] == "text":
+        for node, _ in walk(root):
+            if node.name == sys.argv[2] and showing(node):
+                try:
+                    print(node.queryText().getText(0, -1))
+                    return 0
+                except Exception:
+                    continue
         return 1
     if sys.argv[1] == "rows":
         return rows(tuple(int(v) for v in sys.argv[2:6]))

@@ -26,6 +26,10 @@ start_display() {
     Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >"$E2E_TMP/xvfb-$n.log" 2>&1 &
     E2E_PIDS+=($!)
     export DISPLAY=":$n"
+    # The program goes to this display whatever platform the caller's environment names
+    # (the unit tests run with QT_QPA_PLATFORM=offscreen).
+    export QT_QPA_PLATFORM=xcb
+    unset WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     xdpyinfo >/dev/null 2>&1 || continue
     xcompmgr >/dev/null 2>&1 &

@@ -111,6 +111,10 @@ void LoopbackServer::process(QTcpSocket *socket)
             resp = json("{}");
         if (resp.neverAnswer)
             continue;
+        if (resp.dripMs > 0 || resp.flood) {
+            stream(socket, resp);
+            continue;
+        }
 
         QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + " X\r\n";
         bool hasLength = false;
@@ -136,4 +140,36 @@ void LoopbackServer::process(QTcpSocket *socket)
             send();
     }
     socket->setProperty("buffer", buffer);
+}
+
+void LoopbackServer::stream(QTcpSocket *socket, const Response &response)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
+    bool chunked = true;
+    for (const auto &h : response.headers) {
+        head += h.first + ": " + h.second + "\r\n";
+        chunked &= h.first.compare("Content-Length", Qt::CaseInsensitive) != 0;
+    }
+    if (chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    socket->write(head + "\r\n");
+    QPointer<QTcpSocket> guard(socket);
+    if (response.flood) {
+        // Keeps a little in the socket's buffer and tops it up as the peer reads.
+        const QByteArray data(64 * 1024, ' ');
+        const QByteArray piece = chunked ? QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n" : data;
+        auto topUp = [guard, piece] {
+            while (guard && guard->state() == QAbstractSocket::ConnectedState && guard->bytesToWrite() < 256 * 1024)
+                guard->write(piece);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+        topUp();
+        return;
+    }
+    auto *timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket, [guard, chunked] {
+        if (guard && guard->state() == QAbstractSocket::ConnectedState)
+            guard->write(chunked ? QByteArray("1\r\n \r\n") : QByteArray(" "));
+    });
+    timer->start(response.dripMs);
 }

@@ -31,6 +31,10 @@ public:
         QByteArray body;
         int delayMs = 0;        // answer after this long
         bool neverAnswer = false; // keep the connection open and silent
+        // A body without end (chunked, unless the headers give a length): one byte per dripMs,
+        // or as fast as the peer takes it.
+        int dripMs = 0;
+        bool flood = false;
     };
     using Handler = std::function<Response(const Request &)>;
 
@@ -60,6 +64,7 @@ signals:
 private:
     void onNewConnection();
     void process(QTcpSocket *socket);
+    void stream(QTcpSocket *socket, const Response &response);
 
     QTcpServer m_server;
     Handler m_handler;

@@ -1,0 +1,37 @@
+import QtQuick
+import Qt.labs.platform as Platform
+import Zanbo
+
+// The tray icon: shows or hides the fish, starts it at login, quits. Its tooltip has the count.
+Platform.SystemTrayIcon {
+    id: trayIcon
+    objectName: "trayIcon"
+    visible: true
+    icon.name: "io.github.zanbo.Zanbo"
+    icon.source: "qrc:/assets/desktop/icons/hicolor/64x64/apps/io.github.zanbo.Zanbo.png"
+    tooltip: state.toolTip
+    onActivated: reason => state.iconActivated(reason)
+
+    property TrayState state: TrayState {}
+
+    menu: Platform.Menu {
+        Platform.MenuItem {
+            objectName: "trayFishItem"
+            text: trayIcon.state.fishVisible ? "隐藏木鱼" : "显示木鱼"
+            onTriggered: trayIcon.state.toggleFish()
+        }
+        Platform.MenuItem {
+            objectName: "trayAutostartItem"
+            text: "开机自启"
+            checkable: true
+            checked: trayIcon.state.autostart
+            onTriggered: trayIcon.state.setAutostart(checked)
+        }
+        Platform.MenuSeparator {}
+        Platform.MenuItem {
+            objectName: "trayQuitItem"
+            text: "退出"
+            onTriggered: trayIcon.state.quit()
+        }
+    }
+}

@@ -1,0 +1,92 @@
+#include "dialoghost.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+
+DialogHost::DialogHost(QObject *parent) : QObject(parent) {}
+
+void DialogHost::setWindow(QQuickWindow *window)
+{
+    if (m_window == window)
+        return;
+    if (m_window)
+        disconnect(m_window, nullptr, this, nullptr);
+    m_window = window;
+    if (m_window) {
+        connect(m_window, &QWindow::widthChanged, this, &DialogHost::fitDialog);
+        connect(m_window, &QWindow::heightChanged, this, &DialogHost::fitDialog);
+    }
+    emit windowChanged();
+}
+
+void DialogHost::setDialog(QObject *dialog)
+{
+    if (m_dialog == dialog)
+        return;
+    m_dialog = dialog;
+    emit dialogChanged();
+}
+
+QObject *DialogHost::builtInDialog() const
+{
+    if (!m_window)
+        return nullptr;
+    // Qt's own file dialog is a popup parented to the window it is shown in.
+    const QList<QObject *> children = m_window->findChildren<QObject *>();
+    for (QObject *child : children)
+        if (child->inherits("QQuickFileDialogImpl"))
+            return child;
+    return nullptr;
+}
+
+void DialogHost::fitDialog()
+{
+    QObject *popup = builtInDialog();
+    if (!popup || !m_window)
+        return;
+    // The popup fills its host: the host window is the dialog's frame.
+    popup->setProperty("x", 0);
+    popup->setProperty("y", 0);
+    popup->setProperty("width", m_window->width());
+    popup->setProperty("height", m_window->height());
+}
+
+void DialogHost::open()
+{
+    if (!m_dialog || !m_window)
+        return;
+    QMetaObject::invokeMethod(m_dialog, "open");
+    QObject *popup = builtInDialog();
+    if (!popup || !popup->property("visible").toBool())
+        return; // a native dialog is a window of its own
+    fitDialog();
+    if (!m_window->isVisible()) {
+        QWindow *parent = m_window->transientParent();
+        QScreen *screen = parent ? parent->screen() : m_window->screen();
+        if (screen) {
+            const QRect area = screen->availableGeometry();
+            m_window->setScreen(screen);
+            m_window->setPosition(area.x() + (area.width() - m_window->width()) / 2,
+                                  area.y() + (area.height() - m_window->height()) / 2);
+        }
+        m_window->show();
+    } else {
+        m_window->raise();
+    }
+    m_window->requestActivate();
+    if (!m_hosting) {
+        m_hosting = true;
+        emit hostingChanged();
+    }
+}
+
+void DialogHost::done()
+{
+    if (m_window && m_window->isVisible())
+        m_window->hide();
+    if (m_hosting) {
+        m_hosting = false;
+        emit hostingChanged();
+    }
+}

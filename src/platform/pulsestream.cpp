@@ -1,0 +1,436 @@
+#include "pulsestream.h"
+
+#include <QCoreApplication>
+#include <QList>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+std::atomic_int g_streams = 0;
+// How much of a long sound is queued ahead at the server; short sounds go in one write.
+constexpr qint64 kAheadUs = 1000000;
+// The server asks for more once this much has played (few wake-ups for a long sound).
+constexpr qint64 kRequestUs = 250000;
+// The server's own delay after the last sample.
+constexpr int kEndMarginMs = 60;
+} // namespace
+
+#ifdef ZANBO_HAVE_PULSE
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+// What libpulse's thread and the owner's thread share; touched only under the mainloop's lock.
+struct PulseStreamState
+{
+    PulseStream *owner = nullptr; // null once the owner is gone
+    pa_stream *stream = nullptr;
+    pa_sample_spec spec{};
+    PcmSoundPtr sound; // the sound being written, until it is cut or over
+    qint64 offset = 0; // bytes of it written
+    quint64 tag = 0;
+    bool pending = false; // to start once the stream is ready
+    bool dead = false;    // the server dropped the stream: open a new one at the next sound
+};
+
+namespace {
+// One connection to the sound server for the whole process, on libpulse's own thread.
+class PulseEngine
+{
+public:
+    static PulseEngine &get()
+    {
+        static PulseEngine *engine = [] {
+            auto *e = new PulseEngine;
+            qAddPostRoutine([] { get().shutdown(); });
+            return e;
+        }();
+        return *engine;
+    }
+
+    void lock()
+    {
+        start();
+        pa_threaded_mainloop_lock(m_loop);
+    }
+    void unlock() { pa_threaded_mainloop_unlock(m_loop); }
+
+    // Under the lock: a context that is connected or connecting; a failed one is replaced,
+    // since the server may have come up since.
+    pa_context_state_t ensureContext()
+    {
+        if (m_context) {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            if (state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED)
+                return state;
+            dropContext();
+        }
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "zanbo");
+        if (!m_context)
+            return PA_CONTEXT_FAILED;
+        pa_context_set_state_callback(m_context, &PulseEngine::onContextState, this);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return PA_CONTEXT_FAILED;
+        return pa_context_get_state(m_context);
+    }
+
+    pa_context *context() const { return m_context; }
+    void wait(PulseStreamState *s)
+    {
+        if (!m_waiting.contains(s))
+            m_waiting.append(s);
+    }
+    void forget(PulseStreamState *s) { m_waiting.removeAll(s); }
+
+    static void post(PulseStreamState *s, std::function<void(PulseStream *)> call);
+    static void openStream(PulseStreamState *s);
+    static void startSound(PulseStreamState *s);
+    static void closeStream(PulseStreamState *s);
+    static void fail(PulseStreamState *s, const QString &reason);
+
+private:
+    void start()
+    {
+        if (m_loop)
+            return;
+        m_loop = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_set_name(m_loop, "zanbo-pulse");
+        pa_threaded_mainloop_start(m_loop);
+    }
+
+    void dropContext()
+    {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+
+    void shutdown()
+    {
+        if (!m_loop)
+            return;
+        pa_threaded_mainloop_lock(m_loop);
+        if (m_context)
+            dropContext();
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+    }
+
+    static void onContextState(pa_context *context, void *userdata)
+    {
+        auto *engine = static_cast<PulseEngine *>(userdata);
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) {
+            const QList<PulseStreamState *> waiting = std::exchange(engine->m_waiting, {});
+            for (PulseStreamState *s : waiting)
+                openStream(s);
+        } else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+            const QList<PulseStreamState *> waiting = std::exchange(engine->m_waiting, {});
+            for (PulseStreamState *s : waiting)
+                fail(s, QStringLiteral("no output device"));
+        }
+    }
+
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    QList<PulseStreamState *> m_waiting; // streams to open once the context is ready
+};
+
+void PulseEngine::post(PulseStreamState *s, std::function<void(PulseStream *)> call)
+{
+    PulseStream *owner = s->owner;
+    if (!owner)
+        return;
+    // Dropped with the owner if it is deleted before this arrives.
+    QMetaObject::invokeMethod(owner, [owner, call = std::move(call)] { call(owner); }, Qt::QueuedConnection);
+}
+
+void PulseEngine::fail(PulseStreamState *s, const QString &reason)
+{
+    if (!s->pending && !s->sound)
+        return;
+    const quint64 tag = s->tag;
+    s->pending = false;
+    s->sound.reset();
+    post(s, [tag, reason](PulseStream *owner) { owner->onFailed(tag, reason); });
+}
+
+void PulseEngine::openStream(PulseStreamState *s)
+{
+    pa_context *context = get().context();
+    s->stream = pa_stream_new(context, "zanbo", &s->spec, nullptr);
+    if (!s->stream) {
+        fail(s, QStringLiteral("no output device"));
+        return;
+    }
+    ++g_streams;
+    s->dead = false;
+    pa_stream_set_state_callback(
+        s->stream,
+        [](pa_stream *stream, void *userdata) {
+            auto *s = static_cast<PulseStreamState *>(userdata);
+            switch (pa_stream_get_state(stream)) {
+            case PA_STREAM_READY:
+                if (s->pending)
+                    startSound(s);
+                break;
+            case PA_STREAM_FAILED:
+            case PA_STREAM_TERMINATED:
+                s->dead = true;
+                fail(s, QStringLiteral("output lost"));
+                break;
+            default:
+                break;
+            }
+        },
+        s);
+    // A long sound is written a part at a time as the server asks for it.
+    pa_stream_set_write_callback(
+        s->stream,
+        [](pa_stream *stream, size_t bytes, void *userdata) {
+            auto *s = static_cast<PulseStreamState *>(userdata);
+            if (!s->sound || s->pending)
+                return;
+            const qint64 frame = qint64(pa_frame_size(&s->spec));
+            const qint64 n = std::min<qint64>(qint64(bytes), s->sound->bytes() - s->offset) / frame * frame;
+            if (n > 0 && pa_stream_write(stream, s->sound->data.constData() + s->offset, size_t(n), nullptr, 0, PA_SEEK_RELATIVE) == 0)
+                s->offset += n;
+        },
+        s);
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(kAheadUs, &s->spec));
+    attr.prebuf = 0; // play what is there at once, also after running dry between sounds
+    attr.minreq = uint32_t(pa_usec_to_bytes(kRequestUs, &s->spec));
+    attr.fragsize = uint32_t(-1);
+    if (pa_stream_connect_playback(s->stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+        closeStream(s);
+        fail(s, QStringLiteral("no output device"));
+    }
+}
+
+void PulseEngine::startSound(PulseStreamState *s)
+{
+    s->pending = false;
+    // What is still queued of the previous sound goes; the new one is written where the
+    // server reads now, so it is heard at once (the server rewinds what it had mixed ahead).
+    if (pa_operation *op = pa_stream_flush(s->stream, nullptr, nullptr))
+        pa_operation_unref(op);
+    const qint64 frame = qint64(pa_frame_size(&s->spec));
+    const qint64 ahead = qint64(pa_usec_to_bytes(kAheadUs, &s->spec));
+    const qint64 n = std::min(ahead, s->sound->bytes()) / frame * frame;
+    if (pa_stream_write(s->stream, s->sound->data.constData(), size_t(n), nullptr, 0, PA_SEEK_RELATIVE_ON_READ) != 0) {
+        fail(s, QStringLiteral("output refused the sound"));
+        return;
+    }
+    s->offset = n;
+    const quint64 tag = s->tag;
+    const qint64 durationUs = s->sound->durationUs();
+    post(s, [tag, durationUs](PulseStream *owner) { owner->onStarted(tag, durationUs); });
+}
+
+void PulseEngine::closeStream(PulseStreamState *s)
+{
+    if (!s->stream)
+        return;
+    pa_stream_set_state_callback(s->stream, nullptr, nullptr);
+    pa_stream_set_write_callback(s->stream, nullptr, nullptr);
+    if (pa_stream_get_state(s->stream) == PA_STREAM_READY || pa_stream_get_state(s->stream) == PA_STREAM_CREATING)
+        pa_stream_disconnect(s->stream);
+    pa_stream_unref(s->stream);
+    s->stream = nullptr;
+    --g_streams;
+}
+} // namespace
+
+bool PulseStream::available()
+{
+    static const bool on = qgetenv("ZANBO_AUDIO_OUTPUT") != "qt";
+    return on;
+}
+
+void PulseStream::connectEarly()
+{
+    if (!available())
+        return;
+    PulseEngine &engine = PulseEngine::get();
+    engine.lock();
+    engine.ensureContext();
+    engine.unlock();
+}
+
+PulseStream::PulseStream(QObject *parent) : QObject(parent), m_state(new PulseStreamState)
+{
+    m_state->owner = this;
+    m_end.setSingleShot(true);
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(kIdleCloseMs);
+    connect(&m_end, &QTimer::timeout, this, [this] {
+        m_sounding = false;
+        PulseEngine &engine = PulseEngine::get();
+        engine.lock();
+        m_state->sound.reset();
+        engine.unlock();
+        m_idle.start();
+        emit finished(m_tag);
+    });
+    connect(&m_idle, &QTimer::timeout, this, &PulseStream::close);
+}
+
+PulseStream::~PulseStream()
+{
+    PulseEngine &engine = PulseEngine::get();
+    engine.lock();
+    m_state->owner = nullptr;
+    engine.forget(m_state);
+    PulseEngine::closeStream(m_state);
+    engine.unlock();
+    delete m_state;
+}
+
+int PulseStream::liveStreams()
+{
+    return g_streams;
+}
+
+bool PulseStream::isOpen() const
+{
+    PulseEngine &engine = PulseEngine::get();
+    engine.lock();
+    const bool open = m_state->stream != nullptr;
+    engine.unlock();
+    return open;
+}
+
+void PulseStream::play(const PcmSoundPtr &sound, quint64 tag)
+{
+    m_idle.stop();
+    m_end.stop();
+    m_tag = tag;
+    m_sounding = true;
+    const QAudioFormat &format = sound->format;
+    // The server would refuse such a stream.
+    if (format.channelCount() < 1 || format.channelCount() > 8 || format.sampleRate() < 4000
+        || format.sampleRate() > 192000 || sound->bytes() < format.bytesPerFrame()) {
+        QMetaObject::invokeMethod(this, [this, tag] { onFailed(tag, QStringLiteral("unsupported format")); }, Qt::QueuedConnection);
+        return;
+    }
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_S16NE;
+    spec.rate = uint32_t(format.sampleRate());
+    spec.channels = uint8_t(format.channelCount());
+
+    PulseEngine &engine = PulseEngine::get();
+    engine.lock();
+    PulseStreamState *s = m_state;
+    if (s->stream && (s->dead || !pa_sample_spec_equal(&spec, &s->spec)))
+        PulseEngine::closeStream(s);
+    s->spec = spec;
+    s->sound = sound;
+    s->offset = 0;
+    s->tag = tag;
+    s->pending = true;
+    if (s->stream) {
+        if (pa_stream_get_state(s->stream) == PA_STREAM_READY)
+            PulseEngine::startSound(s);
+        // else: still opening; it starts once ready
+    } else {
+        switch (engine.ensureContext()) {
+        case PA_CONTEXT_READY:
+            PulseEngine::openStream(s);
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            PulseEngine::fail(s, QStringLiteral("no output device"));
+            break;
+        default:
+            engine.wait(s);
+            break;
+        }
+    }
+    engine.unlock();
+}
+
+void PulseStream::cut()
+{
+    m_end.stop();
+    if (!m_sounding)
+        return;
+    m_sounding = false;
+    PulseEngine &engine = PulseEngine::get();
+    engine.lock();
+    PulseStreamState *s = m_state;
+    if (s->stream && s->sound && !s->pending && pa_stream_get_state(s->stream) == PA_STREAM_READY) {
+        if (pa_operation *op = pa_stream_flush(s->stream, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    s->sound.reset();
+    s->pending = false;
+    engine.unlock();
+    m_idle.start();
+}
+
+void PulseStream::onStarted(quint64 tag, qint64 durationUs)
+{
+    if (tag != m_tag || !m_sounding)
+        return;
+    m_end.start(int(durationUs / 1000) + kEndMarginMs);
+    emit started(tag);
+}
+
+void PulseStream::onFailed(quint64 tag, const QString &reason)
+{
+    if (tag != m_tag || !m_sounding)
+        return;
+    m_sounding = false;
+    m_end.stop();
+    m_idle.start();
+    emit failed(tag, reason);
+}
+
+void PulseStream::close()
+{
+    PulseEngine &engine = PulseEngine::get();
+    engine.lock();
+    engine.forget(m_state);
+    PulseEngine::closeStream(m_state);
+    engine.unlock();
+}
+
+#else // no libpulse: every play opens an output of the media framework (PcmVoice)
+
+struct PulseStreamState
+{
+};
+
+bool PulseStream::available()
+{
+    return false;
+}
+void PulseStream::connectEarly() {}
+int PulseStream::liveStreams()
+{
+    return g_streams;
+}
+PulseStream::PulseStream(QObject *parent) : QObject(parent) {}
+PulseStream::~PulseStream() = default;
+bool PulseStream::isOpen() const
+{
+    return false;
+}
+void PulseStream::play(const PcmSoundPtr &, quint64 tag)
+{
+    QMetaObject::invokeMethod(this, [this, tag] { emit failed(tag, QStringLiteral("no output device")); }, Qt::QueuedConnection);
+}
+void PulseStream::cut() {}
+void PulseStream::onStarted(quint64, qint64) {}
+void PulseStream::onFailed(quint64, const QString &) {}
+void PulseStream::close() {}
+
+#endif

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+
+// The tray icon's state and actions; the icon and its menu are platform/Tray.qml.
+class TrayState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString toolTip READ toolTip NOTIFY toolTipChanged)
+    Q_PROPERTY(bool fishVisible READ fishVisible NOTIFY fishVisibleChanged)
+    Q_PROPERTY(bool autostart READ autostart NOTIFY autostartChanged)
+public:
+    explicit TrayState(QObject *parent = nullptr);
+
+    // "赞波电子木鱼 · 已敲 120 次"
+    static QString toolTipFor(qint64 count);
+    QString toolTip() const { return m_toolTip; }
+    bool fishVisible() const;
+    bool autostart() const { return m_autostart; }
+
+    // The icon itself was clicked: the fish comes back and to the front.
+    Q_INVOKABLE void iconActivated(int reason);
+    Q_INVOKABLE void toggleFish();
+    // The check mark. Always announces the value afterwards, so a check mark that the menu
+    // flipped on its own returns to the truth when writing the entry failed.
+    Q_INVOKABLE void setAutostart(bool on);
+    // Like the menu's cross: what the user changed reaches the disk, then the program ends with 0.
+    Q_INVOKABLE void quit();
+
+signals:
+    void toolTipChanged();
+    void fishVisibleChanged();
+    void autostartChanged();
+
+private:
+    void refreshToolTip();
+
+    QString m_toolTip;
+    bool m_autostart = false;
+    QTimer m_toolTipTimer;
+};
+
+// Puts the tray icon up once the desktop has a tray: at once where the platform always has one,
+// on a freedesktop session when a StatusNotifier watcher is on the session bus, now or later (a
+// program started at login may come up before the panel). Without a tray nothing is created.
+namespace tray {
+void start(QQmlEngine *engine);
+// The tray icon, once it exists (tests).
+QObject *icon();
+} // namespace tray

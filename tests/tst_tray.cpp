@@ -1,0 +1,137 @@
+#include "app.h"
+#include "muyu.h"
+#include "settingsstore.h"
+#include "testprofile.h"
+#include "tray.h"
+#include "windowcontroller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestTray : public QObject
+{
+    Q_OBJECT
+
+    QQuickWindow *m_window = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        m_window = new QQuickWindow;
+        m_window->resize(162, 162);
+        WindowController *controller = WindowController::instance();
+        controller->attach(m_window);
+        controller->setPosition(QPoint(100, 120));
+        controller->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+
+    void hideAndShow()
+    {
+        TrayState state;
+        QSignalSpy changed(&state, &TrayState::fishVisibleChanged);
+        QVERIFY(state.fishVisible());
+        state.toggleFish();
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(!state.fishVisible());
+        state.toggleFish();
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(m_window->position(), QPoint(100, 120));
+    }
+
+    // A window left on a display that has gone comes back where it was first shown; a later
+    // start brings a hidden window back too.
+    void comesBackOnScreen()
+    {
+        TrayState state;
+        m_window->setPosition(-5000, -5000);
+        state.toggleFish();
+        QVERIFY(!m_window->isVisible());
+        WindowController::instance()->bringToFront();
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(m_window->position(), QPoint(100, 120));
+
+        m_window->setPosition(-5000, -5000);
+        state.iconActivated(3); // a click on the icon
+        QCOMPARE(m_window->position(), QPoint(100, 120));
+        m_window->setPosition(30, 40);
+        state.iconActivated(3);
+        QCOMPARE(m_window->position(), QPoint(30, 40)); // on screen: left where it is
+    }
+
+    void toolTipFollowsTheCount()
+    {
+        TestProfile::resetSettings({{"tapCount", 41}});
+        TrayState state;
+        QCOMPARE(state.toolTip(), QStringLiteral("赞波电子木鱼 · 已敲 41 次"));
+        QSignalSpy changed(&state, &TrayState::toolTipChanged);
+        TapCounter::increment();
+        TapCounter::increment();
+        QTRY_COMPARE(state.toolTip(), QStringLiteral("赞波电子木鱼 · 已敲 43 次"));
+        QCOMPARE(changed.count(), 1); // a burst of strikes: one update
+        // The statistics page writes the key directly.
+        SettingsStore::instance()->setInt("tapCount", -3);
+        QTRY_COMPARE(state.toolTip(), QStringLiteral("赞波电子木鱼 · 已敲 -3 次"));
+        TestProfile::resetSettings();
+    }
+
+    void startAtLogin()
+    {
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart";
+        TrayState state;
+        QSignalSpy changed(&state, &TrayState::autostartChanged);
+        QVERIFY(!state.autostart());
+        state.setAutostart(true);
+        QVERIFY(state.autostart());
+        QVERIFY(QFile::exists(folder + "/io.github.zanbo.Zanbo.desktop"));
+        QCOMPARE(TrayState().autostart(), true); // a new icon reads it back
+        state.setAutostart(false);
+        QVERIFY(!state.autostart());
+        QVERIFY(!QFile::exists(folder + "/io.github.zanbo.Zanbo.desktop"));
+
+        // Writing fails: the check mark is told the truth again.
+        QDir(folder).removeRecursively();
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        changed.clear();
+        state.setAutostart(true);
+        QVERIFY(!state.autostart());
+        QCOMPARE(changed.count(), 1);
+        QFile::remove(folder);
+    }
+
+    // The icon's page loads with its three entries (offscreen there is no tray to show it in).
+    void trayPageLoads()
+    {
+        QQmlEngine engine;
+        prepareEngine(engine);
+        QQmlComponent component(&engine, QUrl("qrc:/Zanbo/platform/Tray.qml"));
+        std::unique_ptr<QObject> icon(component.create());
+        QVERIFY2(icon, qPrintable(component.errorString()));
+        auto *fish = icon->findChild<QObject *>("trayFishItem");
+        auto *login = icon->findChild<QObject *>("trayAutostartItem");
+        auto *quit = icon->findChild<QObject *>("trayQuitItem");
+        QVERIFY(fish && login && quit);
+        QCOMPARE(fish->property("text").toString(), QStringLiteral("隐藏木鱼"));
+        QCOMPARE(login->property("text").toString(), QStringLiteral("开机自启"));
+        QCOMPARE(login->property("checkable").toBool(), true);
+        QCOMPARE(login->property("checked").toBool(), false);
+        QCOMPARE(quit->property("text").toString(), QStringLiteral("退出"));
+        QCOMPARE(icon->property("tooltip").toString(), QStringLiteral("赞波电子木鱼 · 已敲 0 次"));
+        m_window->hide();
+        QCOMPARE(fish->property("text").toString(), QStringLiteral("显示木鱼"));
+        m_window->show();
+    }
+};
+
+ZANBO_TEST_MAIN(TestTray)
+
+#include "tst_tray.moc"
