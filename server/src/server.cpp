@@ -85,9 +85,10 @@ private:
     bool timedOut_ = false, writing_ = false, draining_ = false;
     char scratch_[4096];
 
-    // Deadlines count from the worker's clock, which its sweep advances: a tenth of a second
-    // either way does not matter here, and no clock is read per request.
-    void arm(unsigned ms) { timedOut_ = false; deadline_ = now_ + std::chrono::milliseconds(ms); }
+    void arm(unsigned ms) { timedOut_ = false; deadline_ = Clock::now() + std::chrono::milliseconds(ms); }
+    // For an answer being written, which nearly always completes at once, the worker's clock
+    // (advanced by its sweep) is near enough and costs no clock read.
+    void armCoarse(unsigned ms) { timedOut_ = false; deadline_ = now_ + std::chrono::milliseconds(ms); }
     void disarm() { deadline_ = Clock::time_point::max(); }
 
     // A kept-alive connection may wait long for its next request; once bytes come, the whole
@@ -191,7 +192,7 @@ private:
     void write(asio::const_buffer bytes, bool keepAlive)
     {
         writing_ = true;
-        arm(server_.config.requestTimeoutMs);
+        armCoarse(server_.config.requestTimeoutMs);
         asio::async_write(sock_, bytes, [self = shared_from_this(), keepAlive](error_code ec, size_t) {
             self->disarm();
             self->writing_ = false;
