@@ -123,7 +123,8 @@ private:
     {
         disarm();
         Service &svc = server_.service;
-        if (timedOut_)
+        // A request that completed just as its deadline passed is still answered.
+        if (ec && timedOut_)
             return respond(svc.refuse(408, "the request did not arrive in time", worker_), false, false);
         if (ec) {
             if (ec == http::error::body_limit)
