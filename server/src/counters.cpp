@@ -11,6 +11,8 @@ Aggregator::Aggregator(std::unique_ptr<Store> store, unsigned shards, unsigned i
 {
     for (unsigned i = 0; i < shards; ++i)
         shards_.push_back(std::make_unique<Shard>());
+    for (const Row &r : store_->query(metric::client, 0))
+        clients_[r.key] = true;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -46,8 +48,16 @@ bool Aggregator::flush()
             std::lock_guard lock(s->mutex);
             taken.swap(s->delta);
         }
-        for (auto &[k, n] : taken)
+        for (auto &[k, n] : taken) {
+            if (k.metric == metric::client && !clients_.count(k.key)) {
+                if (clients_.size() >= kMaxClients) {
+                    carry_[CountKey{k.metric, k.bucket, "other"}] += n;
+                    continue;
+                }
+                clients_[k.key] = true;
+            }
             carry_[k] += n;
+        }
     }
     if (carry_.empty())
         return true;

@@ -85,6 +85,10 @@ private:
     std::function<void()> tick_;
     std::thread thread_;
     bool failing_ = false;
+    // Client versions seen so far (guarded by storeMutex_): past kMaxClients more are counted
+    // as "other", so made-up versions cannot grow the database without end.
+    std::unordered_map<std::string, bool> clients_;
+    static constexpr size_t kMaxClients = 100;
 
     void run();
 };

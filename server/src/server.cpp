@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Server &server, unsigned worker)
-        : sock_(std::move(socket)), server_(server), worker_(worker),
+    Session(tcp::socket socket, Server &server, unsigned worker, const Clock::time_point &now)
+        : sock_(std::move(socket)), now_(now), server_(server), worker_(worker),
           buf_(server.config.headerLimit + server.config.bodyLimit + 1024)
     {
         error_code ec;
@@ -41,7 +41,6 @@ public:
             }
         }
         sock_.set_option(tcp::no_delay(true), ec);
-        sock_.non_blocking(true, ec);
     }
     ~Session() { server_.detach(worker_, this); }
 
@@ -76,6 +75,7 @@ private:
     tcp::socket sock_;
     // Checked by the worker's sweep a few times a second: cheaper than a timer per request.
     Clock::time_point deadline_ = Clock::time_point::max();
+    const Clock::time_point &now_;
     Server &server_;
     unsigned worker_;
     beast::flat_buffer buf_;
@@ -86,6 +86,9 @@ private:
     char scratch_[4096];
 
     void arm(unsigned ms) { timedOut_ = false; deadline_ = Clock::now() + std::chrono::milliseconds(ms); }
+    // For an answer being written, which nearly always completes at once, the worker's clock
+    // (advanced by its sweep) is near enough and costs no clock read.
+    void armCoarse(unsigned ms) { timedOut_ = false; deadline_ = now_ + std::chrono::milliseconds(ms); }
     void disarm() { deadline_ = Clock::time_point::max(); }
 
     // A kept-alive connection may wait long for its next request; once bytes come, the whole
@@ -97,20 +100,13 @@ private:
         if (buf_.size() > 0)
             return readRequest();
         arm(server_.config.idleTimeoutMs);
-        // Wait for readiness, then read once: right after an answer the next request has rarely
-        // arrived, so a read tried at once would mostly be a wasted system call.
-        sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-            if (ec)
-                return self->close();
-            const size_t room = std::min<size_t>(4096, self->buf_.max_size() - self->buf_.size());
-            const size_t n = self->sock_.read_some(self->buf_.prepare(room), ec);
-            self->buf_.commit(n);
-            if (ec == asio::error::would_block || ec == asio::error::try_again)
-                return self->waitForRequest();
-            if (ec || n == 0)
-                return self->close();
-            self->readRequest();
-        });
+        sock_.async_read_some(buf_.prepare(std::min<size_t>(4096, buf_.max_size() - buf_.size())),
+                              [self = shared_from_this()](error_code ec, size_t n) {
+                                  self->buf_.commit(n);
+                                  if (ec || n == 0)
+                                      return self->close();
+                                  self->readRequest();
+                              });
     }
 
     void readRequest()
@@ -127,7 +123,8 @@ private:
     {
         disarm();
         Service &svc = server_.service;
-        if (timedOut_)
+        // A request that completed just as its deadline passed is still answered.
+        if (ec && timedOut_)
             return respond(svc.refuse(408, "the request did not arrive in time", worker_), false, false);
         if (ec) {
             if (ec == http::error::body_limit)
@@ -196,7 +193,7 @@ private:
     void write(asio::const_buffer bytes, bool keepAlive)
     {
         writing_ = true;
-        arm(server_.config.requestTimeoutMs);
+        armCoarse(server_.config.requestTimeoutMs);
         asio::async_write(sock_, bytes, [self = shared_from_this(), keepAlive](error_code ec, size_t) {
             self->disarm();
             self->writing_ = false;
@@ -291,7 +288,7 @@ void Server::accept()
             });
             return;
         }
-        auto session = std::make_shared<Session>(std::move(socket), *this, worker);
+        auto session = std::make_shared<Session>(std::move(socket), *this, worker, workers_[worker]->now);
         asio::post(workers_[worker]->ctx, [session] { session->start(); });
         accept();
     });
@@ -350,6 +347,7 @@ void Server::sweep(Worker &w)
         if (ec || stopping_)
             return;
         const auto now = Clock::now();
+        w.now = now;
         std::vector<std::shared_ptr<Session>> due;
         {
             std::lock_guard lock(w.mutex);

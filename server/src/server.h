@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <thread>
@@ -44,6 +45,7 @@ private:
         std::mutex mutex;
         std::unordered_set<Session *> sessions;
         boost::asio::steady_timer sweeper{ctx};
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now(); // advanced by the sweep
     };
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;

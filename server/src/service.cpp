@@ -3,15 +3,14 @@
 #include "dashboard.h"
 #include "text.h"
 
-#include <chrono>
+#include <ctime>
 
 namespace zs {
 
 namespace {
 int64_t unixSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return static_cast<int64_t>(std::time(nullptr));
 }
 
 // The tap count's range: "-" below zero, else its number of decimal digits ("01" to "19").

@@ -7,6 +7,16 @@ bool validUtf8(std::string_view s)
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     const auto *end = p + s.size();
     while (p < end) {
+        // Mostly ASCII: eight bytes at a time while no high bit is set.
+        while (end - p >= 8) {
+            uint64_t w;
+            __builtin_memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ull)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            break;
         const unsigned c = *p;
         if (c < 0x80) {
             ++p;
@@ -55,7 +65,10 @@ int hexValue(char c)
 
 std::optional<std::string> decodeComponent(std::string_view s)
 {
-    if (s.find_first_of("%+") == std::string_view::npos)
+    bool plain = true;
+    for (char c : s)
+        plain &= c != '%' && c != '+';
+    if (plain)
         return std::string(s);
     std::string out;
     out.reserve(s.size());

@@ -294,6 +294,16 @@ def test_dashboard():
         check("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more" in page, "documents are HTML-escaped")
         status, _, _ = srv.get("/dashboard", f"Authorization: Bearer {TOKEN}\r\n")
         check(status == 200, "token as a bearer header")
+        # Made-up client versions: past a hundred they are counted as "other".
+        with srv.connect() as s:
+            reader = SocketReader(s)
+            for i in range(105):
+                body = report_body(1).replace(b"version=1.4", f"version=9.{i}".encode())
+                s.sendall(form_request(body))
+                assert reader.answer()[0] == 200
+        clients = srv.totals()["clients"]
+        check(len(clients) == 101 and clients["other"] == 6 and clients["1.4"] == 1,
+              f"a hundred client versions kept, the rest as other ({len(clients)} keys)")
     finally:
         code, err = srv.stop()
         srv.cleanup()
