@@ -124,7 +124,9 @@ class Env:
                        env=dict(self.base, ZANBO_AUDIO_STATE=self.audio_state), check=False)
 
     def start_display(self):
-        for n in range(150, 200):
+        # ZANBO_BENCH_DISPLAYS="80-89" keeps to a range of display numbers (a shared machine).
+        first, _, last = os.environ.get("ZANBO_BENCH_DISPLAYS", "150-199").partition("-")
+        for n in range(int(first), int(last or first) + 1):
             if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
                 continue
             xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
@@ -467,6 +469,8 @@ def fmt(v, unit):
         return f"{v:.4f} s"
     if unit == "x":
         return f"{v:.2f}"
+    if unit == "frames":
+        return f"{v:.1f}"
     return f"{v:g}{unit}"
 
 
@@ -557,7 +561,7 @@ def build_table(args, r):
         if first.get("heapInUse", -1) >= 0:
             # Counts the 4 MB buffer that Qt's PulseAudio output allocates (and barely touches) for
             # each open output, so it jumps with the first strike.
-            row("  C allocator's memory in use, growth (an open output holds 4 MB)",
+            row("  C allocator's memory in use, growth (an open Qt audio output holds 4 MB)",
                 [(last["heapInUse"] - first["heapInUse"]) / 1048576], "MB", "(info)", None)
             if after1 and minutes > 1:
                 row("  C allocator's memory in use, growth from minute 1 to the end",
@@ -584,7 +588,7 @@ def build_table(args, r):
             row("  sound server idle, program open (CPU ms per s)", [v / 1e6 for v in idle], "ms", "(info)", None)
         if all("frames" in x for x in s):
             frames = [per("frames", a, b) for a, b in spans]
-            row("frames shown per automatic strike", frames, "", "(info)", None)
+            row("frames shown per automatic strike", frames, "frames", "(info)", None)
         bounds = {"players": 1, "sinks": 2, "decoders": 0, "downloads": 0, "replies": 4, "texts": 2,
                   "textTimers": 2, "textItems": 3}
         base_items = first["items"]

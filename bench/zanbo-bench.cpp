@@ -17,6 +17,8 @@
 #include <QAudioOutput>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -232,8 +234,11 @@ int main(int argc, char *argv[])
             die("the audio output stays open after the strikes");
         const double closedAfterMs = lastStrikeAt.nsecsElapsed() / 1e6;
         QTest::qWait(1000);
+        // A plain event loop: QTest::qWait polls every 10 ms.
+        QEventLoop idle;
+        QTimer::singleShot(int(idleAfterS * 1000), &idle, &QEventLoop::quit);
         const qint64 before = processCpuNs();
-        QTest::qWait(int(idleAfterS * 1000));
+        idle.exec();
         out.insert(QStringLiteral("idleAfterBurst"),
                    QJsonObject{{QStringLiteral("seconds"), idleAfterS},
                                {QStringLiteral("cpuS"), (processCpuNs() - before) / 1e9},

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +85,23 @@ public:
             m_waiting.append(s);
     }
     void forget(PulseStreamState *s) { m_waiting.removeAll(s); }
+    void adopt(PulseStreamState *s) { m_live.insert(s); }
+    void release(PulseStreamState *s) { m_live.remove(s); }
+
+    // Under the lock: starts the pending sound on libpulse's thread, so that the caller's thread
+    // only hands it over (copying and sending the samples is done there).
+    void startSoon(PulseStreamState *s)
+    {
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(m_loop),
+            [](pa_mainloop_api *, void *userdata) {
+                auto *s = static_cast<PulseStreamState *>(userdata);
+                // The stream may have gone meanwhile, or its sound been cut or started.
+                if (get().m_live.contains(s) && s->pending && s->stream && pa_stream_get_state(s->stream) == PA_STREAM_READY)
+                    startSound(s);
+            },
+            s);
+    }
 
     static void post(PulseStreamState *s, std::function<void(PulseStream *)> call);
     static void openStream(PulseStreamState *s);
@@ -140,6 +158,7 @@ private:
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     QList<PulseStreamState *> m_waiting; // streams to open once the context is ready
+    QSet<PulseStreamState *> m_live;
 };
 
 void PulseEngine::post(PulseStreamState *s, std::function<void(PulseStream *)> call)
@@ -268,6 +287,10 @@ void PulseStream::connectEarly()
 PulseStream::PulseStream(QObject *parent) : QObject(parent), m_state(new PulseStreamState)
 {
     m_state->owner = this;
+    PulseEngine &engine = PulseEngine::get();
+    engine.lock();
+    engine.adopt(m_state);
+    engine.unlock();
     m_end.setSingleShot(true);
     m_idle.setSingleShot(true);
     m_idle.setInterval(kIdleCloseMs);
@@ -289,6 +312,7 @@ PulseStream::~PulseStream()
     engine.lock();
     m_state->owner = nullptr;
     engine.forget(m_state);
+    engine.release(m_state);
     PulseEngine::closeStream(m_state);
     engine.unlock();
     delete m_state;
@@ -338,7 +362,7 @@ void PulseStream::play(const PcmSoundPtr &sound, quint64 tag)
     s->pending = true;
     if (s->stream) {
         if (pa_stream_get_state(s->stream) == PA_STREAM_READY)
-            PulseEngine::startSound(s);
+            engine.startSoon(s);
         // else: still opening; it starts once ready
     } else {
         switch (engine.ensureContext()) {
