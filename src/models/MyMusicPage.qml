@@ -28,7 +28,6 @@ Page {
         minimumWidth: 420
         minimumHeight: 320
         color: Material.dialogColor
-        onClosing: fileDialog.reject()
     }
 
     DialogHost {
@@ -45,7 +44,6 @@ Page {
         nameFilters: music.nameFilters
         options: FileDialog.HideNameFilterDetails
         onAccepted: music.pickMusic(selectedFile)
-        onVisibleChanged: if (!visible) dialogHost.done()
     }
 
     Flickable {

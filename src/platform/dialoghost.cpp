@@ -16,6 +16,8 @@ void DialogHost::setWindow(QQuickWindow *window)
     if (m_window) {
         connect(m_window, &QWindow::widthChanged, this, &DialogHost::fitDialog);
         connect(m_window, &QWindow::heightChanged, this, &DialogHost::fitDialog);
+        // Closing the host window from its frame is a cancel.
+        connect(m_window, SIGNAL(closing(QQuickCloseEvent*)), this, SLOT(hostClosing()));
     }
     emit windowChanged();
 }
@@ -24,7 +26,12 @@ void DialogHost::setDialog(QObject *dialog)
 {
     if (m_dialog == dialog)
         return;
+    if (m_dialog)
+        disconnect(m_dialog, nullptr, this, nullptr);
     m_dialog = dialog;
+    // However the dialog ends (answered, cancelled, closed), its host window goes with it.
+    if (m_dialog)
+        connect(m_dialog, SIGNAL(visibleChanged()), this, SLOT(dialogVisibilityChanged()));
     emit dialogChanged();
 }
 
@@ -89,4 +96,16 @@ void DialogHost::done()
         m_hosting = false;
         emit hostingChanged();
     }
+}
+
+void DialogHost::dialogVisibilityChanged()
+{
+    if (m_dialog && !m_dialog->property("visible").toBool())
+        done();
+}
+
+void DialogHost::hostClosing()
+{
+    if (m_dialog)
+        QMetaObject::invokeMethod(m_dialog, "reject");
 }

@@ -36,6 +36,10 @@ signals:
     void dialogChanged();
     void hostingChanged();
 
+private slots:
+    void dialogVisibilityChanged();
+    void hostClosing();
+
 private:
     QObject *builtInDialog() const;
     void fitDialog();

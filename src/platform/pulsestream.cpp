@@ -24,12 +24,15 @@ constexpr int kEndMarginMs = 60;
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
+// libpulse's description of a stream's samples: format, rate and channels.
+using SampleLayout = pa_sample_spec;
+
 // What libpulse's thread and the owner's thread share; touched only under the mainloop's lock.
 struct PulseStreamState
 {
     PulseStream *owner = nullptr; // null once the owner is gone
     pa_stream *stream = nullptr;
-    pa_sample_spec spec{};
+    SampleLayout layout{};
     PcmSoundPtr sound; // the sound being written, until it is cut or over
     qint64 offset = 0; // bytes of it written
     quint64 tag = 0;
@@ -183,7 +186,7 @@ void PulseEngine::fail(PulseStreamState *s, const QString &reason)
 void PulseEngine::openStream(PulseStreamState *s)
 {
     pa_context *context = get().context();
-    s->stream = pa_stream_new(context, "zanbo", &s->spec, nullptr);
+    s->stream = pa_stream_new(context, "zanbo", &s->layout, nullptr);
     if (!s->stream) {
         fail(s, QStringLiteral("no output device"));
         return;
@@ -216,7 +219,7 @@ void PulseEngine::openStream(PulseStreamState *s)
             auto *s = static_cast<PulseStreamState *>(userdata);
             if (!s->sound || s->pending)
                 return;
-            const qint64 frame = qint64(pa_frame_size(&s->spec));
+            const qint64 frame = qint64(pa_frame_size(&s->layout));
             const qint64 n = std::min<qint64>(qint64(bytes), s->sound->bytes() - s->offset) / frame * frame;
             if (n > 0 && pa_stream_write(stream, s->sound->data.constData() + s->offset, size_t(n), nullptr, 0, PA_SEEK_RELATIVE) == 0)
                 s->offset += n;
@@ -224,9 +227,9 @@ void PulseEngine::openStream(PulseStreamState *s)
         s);
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(kAheadUs, &s->spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(kAheadUs, &s->layout));
     attr.prebuf = 0; // play what is there at once, also after running dry between sounds
-    attr.minreq = uint32_t(pa_usec_to_bytes(kRequestUs, &s->spec));
+    attr.minreq = uint32_t(pa_usec_to_bytes(kRequestUs, &s->layout));
     attr.fragsize = uint32_t(-1);
     if (pa_stream_connect_playback(s->stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
         closeStream(s);
@@ -241,8 +244,8 @@ void PulseEngine::startSound(PulseStreamState *s)
     // server reads now, so it is heard at once (the server rewinds what it had mixed ahead).
     if (pa_operation *op = pa_stream_flush(s->stream, nullptr, nullptr))
         pa_operation_unref(op);
-    const qint64 frame = qint64(pa_frame_size(&s->spec));
-    const qint64 ahead = qint64(pa_usec_to_bytes(kAheadUs, &s->spec));
+    const qint64 frame = qint64(pa_frame_size(&s->layout));
+    const qint64 ahead = qint64(pa_usec_to_bytes(kAheadUs, &s->layout));
     const qint64 n = std::min(ahead, s->sound->bytes()) / frame * frame;
     if (pa_stream_write(s->stream, s->sound->data.constData(), size_t(n), nullptr, 0, PA_SEEK_RELATIVE_ON_READ) != 0) {
         fail(s, QStringLiteral("output refused the sound"));
@@ -345,17 +348,18 @@ void PulseStream::play(const PcmSoundPtr &sound, quint64 tag)
         QMetaObject::invokeMethod(this, [this, tag] { onFailed(tag, QStringLiteral("unsupported format")); }, Qt::QueuedConnection);
         return;
     }
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_S16NE;
-    spec.rate = uint32_t(format.sampleRate());
-    spec.channels = uint8_t(format.channelCount());
+    SampleLayout layout;
+    layout.format = PA_SAMPLE_S16NE;
+    layout.rate = uint32_t(format.sampleRate());
+    layout.channels = uint8_t(format.channelCount());
 
     PulseEngine &engine = PulseEngine::get();
     engine.lock();
     PulseStreamState *s = m_state;
-    if (s->stream && (s->dead || !pa_sample_spec_equal(&spec, &s->spec)))
+    if (s->stream && (s->dead || (layout.rate != s->layout.rate || layout.channels != s->layout.channels
+                                      || layout.format != s->layout.format)))
         PulseEngine::closeStream(s);
-    s->spec = spec;
+    s->layout = layout;
     s->sound = sound;
     s->offset = 0;
     s->tag = tag;
