@@ -452,6 +452,21 @@ def measure_soak(env, args, server, results):
                        "server": {k: after.get(k, 0) - before.get(k, 0) for k in after}}
 
 
+def measure_floor(env, args, server, results):
+    """The same strike animations in a bare Qt Quick window: what the toolkit alone costs here."""
+    tool = os.path.join(args.build, "bench/zanbo-toolkit-floor")
+    runs = []
+    for _ in range(args.floor_runs):
+        out = subprocess.run([tool, str(int(args.floor_s))], env=env.profile("floor", server),
+                             capture_output=True, text=True, timeout=args.floor_s + 30)
+        m = re.search(r"cpu_ms_per_cycle ([0-9.]+) frames_per_cycle ([0-9.]+)", out.stdout)
+        if not m:
+            sys.exit("bench: the toolkit reference printed nothing:\n" + out.stderr)
+        runs.append({"cpu_ms": float(m.group(1)), "frames": float(m.group(2))})
+    log(f"toolkit reference: {runs}")
+    results["floor"] = runs
+
+
 # ---------------------------------------------------------------- table
 
 def med(values):
@@ -589,6 +604,12 @@ def build_table(args, r):
         if all("frames" in x for x in s):
             frames = [per("frames", a, b) for a, b in spans]
             row("frames shown per automatic strike", frames, "frames", "(info)", None)
+    floor = r.get("floor")
+    if floor:
+        row("  the strike's animations alone in a bare Qt Quick window: CPU per strike",
+            [x["cpu_ms"] for x in floor], "ms", "(reference)", None)
+        row("  frames shown there per strike", [x["frames"] for x in floor], "frames", "(reference)", None)
+    if soak:
         bounds = {"players": 1, "sinks": 2, "decoders": 0, "downloads": 0, "replies": 4, "texts": 2,
                   "textTimers": 2, "textItems": 3}
         base_items = first["items"]
@@ -643,7 +664,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="1 minute of strikes and fewer runs")
     ap.add_argument("--build", default=os.path.join(TOP, "build/bench"))
     ap.add_argument("--keep", action="store_true", help="keep the logs and profiles")
-    ap.add_argument("--only", default="strike,startup,soak", help="comma list of: strike, startup, soak")
+    ap.add_argument("--only", default="strike,startup,soak,floor",
+                    help="comma list of: strike, startup, soak, floor")
     args = ap.parse_args()
     full = not args.quick
     args.settle = 3.0
@@ -657,6 +679,8 @@ def main():
     args.soak_s = 600.0 if full else 60.0
     args.sample_s = 30.0 if full else 10.0
     args.server_idle_spans = 3
+    args.floor_runs = 3 if full else 1
+    args.floor_s = 20.0 if full else 10.0
     args.server_idle_span_s = 10.0 if full else 5.0
     only = set(args.only.split(","))
 
@@ -679,6 +703,8 @@ def main():
             measure_startup(env, args, server, results)
         if "soak" in only:
             measure_soak(env, args, server, results)
+        if "floor" in only:
+            measure_floor(env, args, server, results)
     finally:
         server.close()
         env.close()
