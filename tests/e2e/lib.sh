@@ -118,3 +118,23 @@ click_name() {
   read -r x y w h <<<"$b"
   click_at $((x + w / 2)) $((y + h / 2))
 }
+
+# Turns the mouse wheel over the fish window: wheel_menu BUTTON COUNT (4 up, 5 down).
+wheel_menu() {
+  local w h x y; read -r w h x y < <(window_geometry)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click --repeat "$2" --delay 50 "$1"; sleep 0.4
+}
+# Scrolls the open menu down until NAME [ROLE] shows wholly inside the fish window, then clicks it.
+# Rows scrolled out of the list are not showing to a screen reader.
+click_in_menu() {
+  local i b bx by bw bh w h x y; read -r w h x y < <(window_geometry)
+  for i in $(seq 12); do
+    if b=$(a11y find "$@"); then read -r bx by bw bh <<<"$b"; else by=-1; bh=0; fi
+    if [ "$by" -ge "$y" ] && [ $((by + bh)) -le $((y + h)) ]; then
+      click_at $((bx + bw / 2)) $((by + bh / 2)); sleep 0.5; return 0
+    fi
+    wheel_menu 5 1
+  done
+  a11y dump >&2
+  fail "'$1' never scrolled into the window"
+}

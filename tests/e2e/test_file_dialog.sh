@@ -23,20 +23,6 @@ read -r cx cy < <(picture_centre)
 
 click_at "$cx" "$cy" 3
 sleep 1
-wheel() { xdotool mousemove $((fx + fw / 2)) $((fy + fh / 2)) click --repeat "$2" --delay 50 "$1"; sleep 0.4; }
-# Scrolls the menu until NAME shows wholly inside the fish window, then clicks it.
-click_in_menu() {
-  local i b bx by bw bh
-  for i in $(seq 12); do
-    if b=$(a11y find "$@"); then read -r bx by bw bh <<<"$b"; else by=-1; bh=0; fi
-    if [ "$by" -ge "$fy" ] && [ $((by + bh)) -le $((fy + fh)) ]; then
-      click_at $((bx + bw / 2)) $((by + bh / 2)); sleep 0.5; return 0
-    fi
-    wheel 5 1
-  done
-  a11y dump >&2
-  fail "'$1' never scrolled into the window"
-}
 click_in_menu "敲击声"
 click_in_menu "音频"
 click_in_menu "本地" "radio button"   # choosing the source opens its page

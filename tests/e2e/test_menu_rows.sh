@@ -21,27 +21,13 @@ read -r w h x y < <(window_geometry)
 click_at "$cx" "$cy" 3
 sleep 1
 a11y find "< 返回" >/dev/null || fail "the menu did not open"
-wheel() { xdotool mousemove $((x + w / 2)) $((y + h / 2)) click --repeat "$2" --delay 50 "$1"; sleep 0.4; }
 # Scrolls the menu down from its top until NAME shows wholly inside the window, then clicks it.
-open_section() {
-  wheel 4 20
-  local i b bx by bw bh
-  for i in $(seq 12); do
-    # Rows scrolled out of the list are not showing to a screen reader.
-    if b=$(a11y find "$1"); then read -r bx by bw bh <<<"$b"; else by=-1; bh=0; fi
-    if [ "$by" -ge "$y" ] && [ $((by + bh)) -le $((y + h)) ]; then
-      click_at $((bx + bw / 2)) $((by + bh / 2)); sleep 0.3; return 0
-    fi
-    wheel 5 1
-  done
-  a11y dump >&2
-  fail "'$1' never scrolled into the window"
-}
+open_section() { wheel_menu 4 20; click_in_menu "$1"; }
 for section in "文字  +1" "敲击声" "帮我敲"; do open_section "$section"; done
-wheel 4 20
+wheel_menu 4 20
 
 for step in $(seq 8); do
   out=$(a11y rows "$x" "$y" "$w" "$h" 2>&1) || { a11y dump >&2; fail "scroll step $step: $out"; }
-  wheel 5 1
+  wheel_menu 5 1
 done
 pass "every row's texts lie inside the row and the window, scrolled through"
