@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <iostream>
 
 namespace zs {
@@ -11,6 +13,10 @@ Aggregator::Aggregator(std::unique_ptr<Store> store, unsigned shards, unsigned i
 {
     for (unsigned i = 0; i < shards; ++i)
         shards_.push_back(std::make_unique<Shard>());
+    std::random_device random;
+    char prefix[40];
+    std::snprintf(prefix, sizeof prefix, "%08x%08x%08x-", random(), random(), random());
+    idPrefix_ = prefix;
     for (const Row &r : store_->query(metric::client, 0))
         clients_[r.key] = true;
     thread_ = std::thread([this] { run(); });
@@ -59,30 +65,37 @@ bool Aggregator::flush()
             carry_[k] += n;
         }
     }
-    if (carry_.empty())
-        return true;
-    std::vector<Row> rows;
-    rows.reserve(carry_.size());
-    for (const auto &[k, n] : carry_)
-        rows.push_back(Row{k.metric, k.bucket, k.key, n});
-    // One order for every process, so that two transactions on one database never wait on
-    // each other's rows in opposite orders.
-    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-        return std::tie(a.metric, a.bucket, a.key) < std::tie(b.metric, b.bucket, b.key);
-    });
-    try {
-        store_->add(rows);
-        carry_.clear();
-        if (failing_)
-            std::cerr << "zanbo-server: the store takes counts again" << std::endl;
-        failing_ = false;
-        return true;
-    } catch (const std::exception &e) {
-        // Kept for the next attempt: nothing counted is dropped while the store is away.
-        if (!failing_)
-            std::cerr << "zanbo-server: cannot write counts (kept in memory, retrying): " << e.what() << std::endl;
-        failing_ = true;
-        return false;
+    // The batch in doubt first, as it was; then what has been counted since.
+    for (;;) {
+        if (!pending_) {
+            if (carry_.empty())
+                return true;
+            Batch b;
+            b.id = idPrefix_ + std::to_string(++batches_);
+            b.rows.reserve(carry_.size());
+            for (const auto &[k, n] : carry_)
+                b.rows.push_back(Row{k.metric, k.bucket, k.key, n});
+            // One order for every process, so that two transactions on one database never wait on
+            // each other's rows in opposite orders.
+            std::sort(b.rows.begin(), b.rows.end(), [](const Row &x, const Row &y) {
+                return std::tie(x.metric, x.bucket, x.key) < std::tie(y.metric, y.bucket, y.key);
+            });
+            pending_ = std::move(b);
+            carry_.clear();
+        }
+        try {
+            store_->add(pending_->id, pending_->rows);
+            pending_.reset();
+            if (failing_)
+                std::cerr << "zanbo-server: the store takes counts again" << std::endl;
+            failing_ = false;
+        } catch (const std::exception &e) {
+            // Kept for the next attempt: nothing counted is dropped while the store is away.
+            if (!failing_)
+                std::cerr << "zanbo-server: cannot write counts (kept in memory, retrying): " << e.what() << std::endl;
+            failing_ = true;
+            return false;
+        }
     }
 }
 
@@ -124,7 +137,7 @@ bool Aggregator::stop()
     {
         std::lock_guard lock(wakeMutex_);
         if (stopping_ && !thread_.joinable())
-            return carry_.empty();
+            return carry_.empty() && !pending_;
         stopping_ = true;
     }
     wake_.notify_all();
@@ -139,6 +152,9 @@ bool Aggregator::stop()
     int64_t lost = 0;
     for (const auto &[k, n] : carry_)
         lost += n;
+    if (pending_)
+        for (const Row &r : pending_->rows)
+            lost += r.n;
     std::cerr << "zanbo-server: the store did not take the last counts; " << lost << " counts are lost" << std::endl;
     return false;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -78,7 +79,16 @@ private:
     std::vector<std::unique_ptr<Shard>> shards_;
     unsigned intervalMs_;
     std::mutex storeMutex_;
-    Delta carry_; // taken from the shards but not yet in the store (guarded by storeMutex_)
+    Delta carry_; // taken from the shards but not yet in a batch (guarded by storeMutex_)
+    // A batch sent to the store whose outcome is not known to be a success (guarded by
+    // storeMutex_): it is sent again as it was, under its id, before anything newer.
+    struct Batch {
+        std::string id;
+        std::vector<Row> rows;
+    };
+    std::optional<Batch> pending_;
+    std::string idPrefix_; // this process's, random
+    uint64_t batches_ = 0;
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -22,7 +22,9 @@ class Store {
 public:
     virtual ~Store() = default;
     // Adds every row in one transaction; throws std::runtime_error when nothing was written.
-    virtual void add(const std::vector<Row> &rows) = 0;
+    // A batch is added at most once under its id, so that one retried after an answer that never
+    // came (the commit may have happened) is not counted twice.
+    virtual void add(const std::string &batchId, const std::vector<Row> &rows) = 0;
     // Rows of one metric with bucket >= fromBucket.
     virtual std::vector<Row> query(const std::string &metric, int64_t fromBucket) = 0;
     // The sum of a metric over all its rows.

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace zs {
 namespace {
@@ -35,11 +36,30 @@ public:
     }
     ~PostgresStore() override { PQfinish(conn_); }
 
-    void add(const std::vector<Row> &rows) override
+    void add(const std::string &batchId, const std::vector<Row> &rows) override
     {
         ensureConnected();
         command("BEGIN");
         try {
+            // The id goes in with the counts: if it is there already, an earlier try committed
+            // although its answer was lost on the way back.
+            const char *id[1] = {batchId.c_str()};
+            Result mark(PQexecPrepared(conn_, "mark", 1, id, nullptr, nullptr, 0));
+            if (mark.status() != PGRES_COMMAND_OK)
+                throw std::runtime_error(std::string("postgres batch: ") + PQerrorMessage(conn_));
+            if (std::string_view(PQcmdTuples(mark.get())) == "0") {
+                command("ROLLBACK");
+                confirmed_ = batchId;
+                return;
+            }
+            // The ids of batches known to be in are needed no longer: the table keeps about one
+            // row per process.
+            if (!confirmed_.empty()) {
+                const char *old[1] = {confirmed_.c_str()};
+                Result forget(PQexecPrepared(conn_, "forget", 1, old, nullptr, nullptr, 0));
+                if (forget.status() != PGRES_COMMAND_OK)
+                    throw std::runtime_error(std::string("postgres batch: ") + PQerrorMessage(conn_));
+            }
             for (const Row &r : rows) {
                 const std::string bucket = std::to_string(r.bucket), n = std::to_string(r.n);
                 const char *values[4] = {r.metric.c_str(), bucket.c_str(), r.key.c_str(), n.c_str()};
@@ -48,6 +68,7 @@ public:
                     throw std::runtime_error(std::string("postgres insert: ") + PQerrorMessage(conn_));
             }
             command("COMMIT");
+            confirmed_ = batchId;
         } catch (...) {
             Result r(PQexec(conn_, "ROLLBACK"));
             throw;
@@ -93,6 +114,7 @@ public:
 private:
     PGconn *conn_ = nullptr;
     std::string describe_;
+    std::string confirmed_; // the last batch known to be in the database
 
     void command(const char *sql)
     {
@@ -108,12 +130,21 @@ private:
         command("SELECT pg_advisory_xact_lock(736172)");
         command("CREATE TABLE IF NOT EXISTS counts (metric text NOT NULL, bucket bigint NOT NULL, "
                 "key text NOT NULL, n bigint NOT NULL, PRIMARY KEY (metric, bucket, key))");
+        command("CREATE TABLE IF NOT EXISTS batches (id text PRIMARY KEY, at timestamptz NOT NULL DEFAULT now())");
+        // Left by processes that ended; a retry comes within seconds, never a month later.
+        command("DELETE FROM batches WHERE at < now() - interval '30 days'");
         command("COMMIT");
         Result p(PQprepare(conn_, "add",
                            "INSERT INTO counts AS c (metric, bucket, key, n) VALUES ($1, $2::bigint, $3, $4::bigint) "
                            "ON CONFLICT (metric, bucket, key) DO UPDATE SET n = c.n + excluded.n",
                            4, nullptr));
         if (p.status() != PGRES_COMMAND_OK)
+            throw std::runtime_error(std::string("postgres prepare: ") + PQerrorMessage(conn_));
+        Result m(PQprepare(conn_, "mark", "INSERT INTO batches (id) VALUES ($1) ON CONFLICT DO NOTHING", 1, nullptr));
+        if (m.status() != PGRES_COMMAND_OK)
+            throw std::runtime_error(std::string("postgres prepare: ") + PQerrorMessage(conn_));
+        Result f(PQprepare(conn_, "forget", "DELETE FROM batches WHERE id = $1", 1, nullptr));
+        if (f.status() != PGRES_COMMAND_OK)
             throw std::runtime_error(std::string("postgres prepare: ") + PQerrorMessage(conn_));
     }
 

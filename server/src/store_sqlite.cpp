@@ -36,7 +36,8 @@ public:
         sqlite3_close(db_);
     }
 
-    void add(const std::vector<Row> &rows) override
+    // A local commit's outcome is always known, so the batch id has nothing to guard here.
+    void add(const std::string &, const std::vector<Row> &rows) override
     {
         exec("BEGIN IMMEDIATE");
         try {

@@ -12,3 +12,4 @@ status=0
 pg_start "$tmp/pg" || status=$?
 [ $status -eq 0 ] || exit $status
 python3 "$here/pg_two_servers.py" "$BINARY" "$PG_CONNINFO"
+python3 "$here/pg_lost_commit.py" "$BINARY" "$PG_DIR/.s.PGSQL.$PG_PORT" "$(sed -n 's/.* user=\([^ ]*\).*/\1/p' <<<"$PG_CONNINFO")"
