@@ -14,6 +14,8 @@
 #include "windowcontroller.h"
 
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QNetworkAccessManager>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlNetworkAccessManagerFactory>
@@ -150,6 +152,45 @@ public:
 };
 } // namespace
 
+namespace {
+// Two labels of the built-in file dialog that Qt's Chinese translation lacks in this version.
+class DialogTexts : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        if (qstrcmp(context, "FileDialog") == 0) {
+            if (qstrcmp(source, "Filter") == 0)
+                return QStringLiteral("筛选");
+            if (qstrcmp(source, "File name") == 0)
+                return QStringLiteral("文件名");
+        }
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+} // namespace
+
+static void loadToolkitTranslations()
+{
+    // Qt's own texts (the built-in file dialog's buttons and labels) in the program's language,
+    // whatever the system's; without Qt's translation files they stay English.
+    static bool done = false;
+    if (done || !QCoreApplication::instance())
+        return;
+    done = true;
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char *name : {"qtbase_zh_CN", "qtdeclarative_zh_CN"}) {
+        auto *translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(QLatin1String(name), dir))
+            QCoreApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
+    QCoreApplication::installTranslator(new DialogTexts(QCoreApplication::instance()));
+}
+
 void prepareEngine(QQmlEngine &engine)
 {
     static TimedNetworkFactory networkFactory;
@@ -162,6 +203,7 @@ void prepareEngine(QQmlEngine &engine)
     // its C++ types but not its QML components (ListRow, BackRow, ...).
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("silhouette"), new SilhouetteProvider);
+    loadToolkitTranslations();
 }
 
 int runZanbo(int argc, char *argv[])

@@ -64,13 +64,18 @@ def main():
                       if s in (pyatspi.STATE_CHECKED, pyatspi.STATE_ENABLED, pyatspi.STATE_FOCUSED)]
             print("  " * depth + f"{node.getRoleName()} '{node.name}' {','.join(states)} {box(node)}")
         return 0
-    if sys.argv[1] == "find":
-        name = sys.argv[2]
-        role = sys.argv[3] if len(sys.argv) > 3 else None
+    if sys.argv[1] in ("find", "find-in"):
+        # find NAME [ROLE], or find-in X Y W H NAME [ROLE]: only what lies inside that box.
+        args = sys.argv[2:]
+        within = tuple(int(v) for v in args[:4]) if sys.argv[1] == "find-in" else None
+        if within:
+            args = args[4:]
+        name = args[0]
+        role = args[1] if len(args) > 1 else None
         for node, _ in walk(root):
             if node.name == name and showing(node) and (role is None or node.getRoleName() == role):
                 b = box(node)
-                if b:
+                if b and (within is None or inside(b, within)):
                     print(*b)
                     return 0
         return 1

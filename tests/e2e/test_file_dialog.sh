@@ -45,16 +45,15 @@ read -r dw dh dx dy <<<"$geo"
 screenshot "$E2E_TMP/dialog.png"
 [ -n "${E2E_SHOTS:-}" ] && cp "$E2E_TMP/dialog.png" "$E2E_SHOTS/file-dialog.png"
 
-inside_dialog() { # NAME : the control is showing and lies wholly inside the dialog's window
-  local b bx by bw bh
-  b=$(a11y find "$@") || { a11y dump >&2; fail "'$1' is not showing"; }
-  read -r bx by bw bh <<<"$b"
-  [ "$bx" -ge "$dx" ] && [ "$by" -ge "$dy" ] && [ $((bx + bw)) -le $((dx + dw)) ] && [ $((by + bh)) -le $((dy + dh)) ] ||
-    fail "'$1' at ${bw}x${bh}+${bx}+${by} is not inside the dialog ${dw}x${dh}+${dx}+${dy}"
-  echo "$bx $by $bw $bh"
+inside_dialog() { # NAME [ROLE] : the control is showing and lies wholly inside the dialog's window
+  # (the fish window's own page has an "打开" button too)
+  a11y find-in "$dx" "$dy" "$dw" "$dh" "$@" ||
+    { a11y dump >&2; fail "'$1' is not showing inside the dialog ${dw}x${dh}+${dx}+${dy}"; }
 }
-inside_dialog "Open" >/dev/null
-inside_dialog "Cancel" >/dev/null
+# Qt's own texts speak the program's language.
+inside_dialog "打开" >/dev/null
+inside_dialog "取消" >/dev/null
+inside_dialog "筛选" >/dev/null
 # The list shows several files at once, not one at a time.
 shown=0
 for f in $(cd "$music" && ls *.mp3 | head -4); do a11y find "$f" >/dev/null && shown=$((shown + 1)); done
@@ -64,7 +63,7 @@ pass "the dialog opens in its own ${dw}x${dh} window, buttons and list inside it
 # Pick the first sound: the path field shows its full path, the dialog's window goes.
 read -r bx by bw bh < <(inside_dialog "$first")
 click_at $((bx + bw / 2)) $((by + bh / 2))
-read -r bx by bw bh < <(inside_dialog "Open")
+read -r bx by bw bh < <(inside_dialog "打开")
 click_at $((bx + bw / 2)) $((by + bh / 2))
 sleep 0.5
 dialog_geometry >/dev/null && fail "the dialog's window stayed open after Open"
@@ -77,7 +76,7 @@ click_in_menu "打开"
 sleep 1
 dialog_geometry >/dev/null || fail "the dialog did not open again"
 read -r dw dh dx dy < <(dialog_geometry)
-read -r bx by bw bh < <(inside_dialog "Cancel")
+read -r bx by bw bh < <(inside_dialog "取消")
 click_at $((bx + bw / 2)) $((by + bh / 2))
 sleep 0.5
 dialog_geometry >/dev/null && fail "the dialog's window stayed open after Cancel"
