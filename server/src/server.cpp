@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "text.h"
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace zs {
 
@@ -21,6 +24,128 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A request in its everyday form, read straight from the bytes already received.
+struct PlainRequest {
+    std::string_view method, target, contentType, authorization, body;
+    unsigned version = 11;
+    bool keepAlive = true;
+    size_t size = 0; // its bytes in the buffer
+};
+
+bool nameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool sameName(std::string_view a, std::string_view lower)
+{
+    if (a.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if ((a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i]) != lower[i])
+            return false;
+    return true;
+}
+
+// True when `in` starts with a whole request in the plainest form: a method in capitals, a
+// target of visible ASCII, HTTP/1.0 or 1.1, header names of letters, digits and "-", values of
+// printable ASCII, at most one Content-Length and no Transfer-Encoding, Connection absent or
+// "close" or "keep-alive", well within the limits. Everything else (a request not yet whole, a
+// rarer form, anything to refuse) is left to the full parser; on what this takes both agree.
+bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, PlainRequest &r)
+{
+    const size_t headEnd = in.substr(0, headerLimit).find("\r\n\r\n");
+    if (headEnd == std::string_view::npos || headEnd + 4 + 8 > headerLimit)
+        return false;
+    const std::string_view head = in.substr(0, headEnd + 2); // each line with its CRLF
+    size_t p = 0;
+    while (p < head.size() && head[p] >= 'A' && head[p] <= 'Z')
+        ++p;
+    if (p == 0 || p >= head.size() || head[p] != ' ')
+        return false;
+    r.method = head.substr(0, p);
+    const size_t t = ++p;
+    while (p < head.size() && head[p] > ' ' && head[p] < 0x7f)
+        ++p;
+    if (p == t || p >= head.size() || head[p] != ' ')
+        return false;
+    r.target = head.substr(t, p - t);
+    const std::string_view version = head.substr(p + 1, 10);
+    if (version == "HTTP/1.1\r\n")
+        r.version = 11;
+    else if (version == "HTTP/1.0\r\n")
+        r.version = 10;
+    else
+        return false;
+    p += 11;
+    r.contentType = r.authorization = {};
+    std::string_view connection;
+    bool haveType = false, haveAuth = false, haveConn = false, haveLength = false;
+    size_t length = 0;
+    while (p < head.size()) {
+        const size_t eol = head.find("\r\n", p);
+        const std::string_view line = head.substr(p, eol - p);
+        p = eol + 2;
+        const size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos)
+            return false;
+        const std::string_view name = line.substr(0, colon);
+        for (char c : name)
+            if (!nameChar(c))
+                return false;
+        std::string_view value = line.substr(colon + 1);
+        for (char c : value)
+            if (!((c >= ' ' && c < 0x7f) || c == '\t'))
+                return false;
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        if (sameName(name, "content-length")) {
+            if (haveLength || value.empty() || value.size() > 9)
+                return false;
+            for (char c : value) {
+                if (c < '0' || c > '9')
+                    return false;
+                length = length * 10 + static_cast<size_t>(c - '0');
+            }
+            haveLength = true;
+        } else if (sameName(name, "content-type")) {
+            if (std::exchange(haveType, true))
+                return false;
+            r.contentType = value;
+        } else if (sameName(name, "authorization")) {
+            if (std::exchange(haveAuth, true))
+                return false;
+            r.authorization = value;
+        } else if (sameName(name, "connection")) {
+            if (std::exchange(haveConn, true))
+                return false;
+            connection = value;
+        } else if (sameName(name, "transfer-encoding") || sameName(name, "proxy-connection")
+                   || sameName(name, "upgrade")) {
+            return false;
+        }
+    }
+    if (length > bodyLimit || in.size() - (headEnd + 4) < length)
+        return false;
+    if (!haveConn)
+        r.keepAlive = r.version == 11;
+    else if (equalsIgnoreCase(connection, "close"))
+        r.keepAlive = false;
+    else if (equalsIgnoreCase(connection, "keep-alive"))
+        r.keepAlive = true;
+    else
+        return false;
+    r.body = in.substr(headEnd + 4, length);
+    r.size = headEnd + 4 + length;
+    return true;
+}
+
+} // namespace
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -41,6 +166,8 @@ public:
             }
         }
         sock_.set_option(tcp::no_delay(true), ec);
+        // Answers are written at once where the socket takes them, which is nearly always.
+        sock_.non_blocking(true, ec);
     }
     ~Session() { server_.detach(worker_, this); }
 
@@ -98,15 +225,43 @@ private:
         if (draining_)
             return close();
         if (buf_.size() > 0)
-            return readRequest();
+            return serveBuffered();
         arm(server_.config.idleTimeoutMs);
         sock_.async_read_some(buf_.prepare(std::min<size_t>(4096, buf_.max_size() - buf_.size())),
                               [self = shared_from_this()](error_code ec, size_t n) {
                                   self->buf_.commit(n);
                                   if (ec || n == 0)
                                       return self->close();
-                                  self->readRequest();
+                                  self->serveBuffered();
                               });
+    }
+
+    // Requests already whole in the buffer are answered here and now, with no further round
+    // through the event loop; one still arriving, or in a rarer form, goes to the full parser.
+    void serveBuffered()
+    {
+        for (;;) {
+            if (draining_ || buf_.size() == 0)
+                return waitForRequest();
+            const auto bytes = buf_.data();
+            PlainRequest plain;
+            if (!readPlain({static_cast<const char *>(bytes.data()), bytes.size()}, server_.config.headerLimit,
+                           server_.config.bodyLimit, plain))
+                return readRequest();
+            disarm();
+            Request r;
+            r.method = plain.method;
+            r.target = plain.target;
+            r.contentType = plain.contentType;
+            r.authorization = plain.authorization;
+            r.body = plain.body;
+            r.hasBody = !plain.body.empty();
+            Response res = server_.service.handle(r, address_, worker_);
+            const bool head = plain.method == "HEAD";
+            buf_.consume(plain.size);
+            if (!respond(std::move(res), plain.keepAlive, head, plain.version))
+                return;
+        }
     }
 
     void readRequest()
@@ -125,15 +280,15 @@ private:
         Service &svc = server_.service;
         // A request that completed just as its deadline passed is still answered.
         if (ec && timedOut_)
-            return respond(svc.refuse(408, "the request did not arrive in time", worker_), false, false);
+            return answer(svc.refuse(408, "the request did not arrive in time", worker_), false, false);
         if (ec) {
             if (ec == http::error::body_limit)
-                return respond(svc.refuse(413, "the body is larger than the limit", worker_), false, false);
+                return answer(svc.refuse(413, "the body is larger than the limit", worker_), false, false);
             if (ec == http::error::header_limit)
-                return respond(svc.refuse(431, "the request line and headers are larger than the limit", worker_),
+                return answer(svc.refuse(431, "the request line and headers are larger than the limit", worker_),
                                false, false);
             if (ec == http::error::buffer_overflow)
-                return respond(parser_->is_header_done()
+                return answer(parser_->is_header_done()
                                    ? svc.refuse(413, "the body is larger than the limit", worker_)
                                    : svc.refuse(431, "the request line and headers are larger than the limit", worker_),
                                false, false);
@@ -141,7 +296,7 @@ private:
             if (ec == http::error::end_of_stream || ec == http::error::partial_message
                 || ec.category() != http::make_error_code(http::error::body_limit).category())
                 return close();
-            return respond(svc.refuse(400, std::string("malformed HTTP request: ") + ec.message(), worker_), false,
+            return answer(svc.refuse(400, std::string("malformed HTTP request: ") + ec.message(), worker_), false,
                            false);
         }
 
@@ -156,10 +311,18 @@ private:
         r.body = req.body();
         r.hasBody = !req.body().empty();
         const bool head = req.method() == http::verb::head;
-        respond(svc.handle(r, address_, worker_), req.keep_alive(), head, req.version());
+        answer(svc.handle(r, address_, worker_), req.keep_alive(), head, req.version());
     }
 
-    void respond(Response res, bool keepAlive, bool head, unsigned version = 11)
+    void answer(Response res, bool keepAlive, bool head, unsigned version = 11)
+    {
+        if (respond(std::move(res), keepAlive, head, version))
+            waitForRequest();
+    }
+
+    // True when the answer went out whole and the connection waits for its next request;
+    // otherwise an answer is still being written, or the connection is closing.
+    bool respond(Response res, bool keepAlive, bool head, unsigned version = 11)
     {
         keepAlive = keepAlive && !res.close && !draining_;
         if (res.status == 200 && keepAlive && version == 11 && !head && res.extraHeaders.empty() && res.body == kOkBody
@@ -167,7 +330,7 @@ private:
             // The answer to nearly every request, built once.
             static const std::string ok = std::string("HTTP/1.1 200 OK\r\nServer: zanbo-server\r\nContent-Type: ") + kJson
                 + "\r\nContent-Length: " + std::to_string(std::strlen(kOkBody)) + "\r\n\r\n" + kOkBody;
-            return write(asio::buffer(ok), true);
+            return send(asio::buffer(ok), true);
         }
         out_.clear();
         out_ += "HTTP/1.1 ";
@@ -187,14 +350,27 @@ private:
         out_ += "\r\n";
         if (!head)
             out_ += res.body;
-        write(asio::buffer(out_), keepAlive);
+        return send(asio::buffer(out_), keepAlive);
     }
 
-    void write(asio::const_buffer bytes, bool keepAlive)
+    bool send(asio::const_buffer bytes, bool keepAlive)
     {
+        error_code ec;
+        const size_t n = sock_.write_some(bytes, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+            close();
+            return false;
+        }
+        if (!ec && n == bytes.size()) {
+            if (keepAlive)
+                return true;
+            linger();
+            return false;
+        }
+        // The client reads slowly: the rest goes out when the socket takes it.
         writing_ = true;
         armCoarse(server_.config.requestTimeoutMs);
-        asio::async_write(sock_, bytes, [self = shared_from_this(), keepAlive](error_code ec, size_t) {
+        asio::async_write(sock_, bytes + (ec ? 0 : n), [self = shared_from_this(), keepAlive](error_code ec, size_t) {
             self->disarm();
             self->writing_ = false;
             if (ec)
@@ -203,6 +379,7 @@ private:
                 return self->linger();
             self->waitForRequest();
         });
+        return false;
     }
 
     // Closing right after answering could reset the connection while the client is still

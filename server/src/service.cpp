@@ -190,12 +190,13 @@ Response Service::report(const Request &req, unsigned shard)
             params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
         }
     }
-    const auto form = parseForm(req.body);
-    if (!form)
+    // Kept per thread: a report then decodes its form without allocating.
+    thread_local Form form;
+    if (!parseForm(req.body, form))
         return error(400, "malformed form: every pair is name=value, \"%\" is followed by two hex digits", shard);
     const std::string *fields[5] = {};
     static const char *const kNames[5] = {"version", "content", "appkey", "other", "color"};
-    for (const auto &[name, value] : *form) {
+    for (const auto &[name, value] : form) {
         if (!validUtf8(name) || !validUtf8(value))
             return error(400, "the form is not UTF-8", shard);
         for (int i = 0; i < 5; ++i) {
