@@ -60,23 +60,22 @@ bool sameName(std::string_view a, std::string_view lower)
 // rarer form, anything to refuse) is left to the full parser; on what this takes both agree.
 bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, PlainRequest &r)
 {
-    const size_t headEnd = in.substr(0, headerLimit).find("\r\n\r\n");
-    if (headEnd == std::string_view::npos || headEnd + 4 + 8 > headerLimit)
-        return false;
-    const std::string_view head = in.substr(0, headEnd + 2); // each line with its CRLF
+    // Read in one pass; the header must end well inside the limit.
+    const size_t last = std::min(in.size(), headerLimit > 12 ? headerLimit - 12 : 0);
+    const char *const d = in.data();
     size_t p = 0;
-    while (p < head.size() && head[p] >= 'A' && head[p] <= 'Z')
+    while (p < last && d[p] >= 'A' && d[p] <= 'Z')
         ++p;
-    if (p == 0 || p >= head.size() || head[p] != ' ')
+    if (p == 0 || p >= last || d[p] != ' ')
         return false;
-    r.method = head.substr(0, p);
+    r.method = in.substr(0, p);
     const size_t t = ++p;
-    while (p < head.size() && head[p] > ' ' && head[p] < 0x7f)
+    while (p < last && d[p] > ' ' && d[p] < 0x7f)
         ++p;
-    if (p == t || p >= head.size() || head[p] != ' ')
+    if (p == t || p + 11 > last || d[p] != ' ')
         return false;
-    r.target = head.substr(t, p - t);
-    const std::string_view version = head.substr(p + 1, 10);
+    r.target = in.substr(t, p - t);
+    const std::string_view version = in.substr(p + 1, 10);
     if (version == "HTTP/1.1\r\n")
         r.version = 11;
     else if (version == "HTTP/1.0\r\n")
@@ -88,52 +87,84 @@ bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, PlainR
     std::string_view connection;
     bool haveType = false, haveAuth = false, haveConn = false, haveLength = false;
     size_t length = 0;
-    while (p < head.size()) {
-        const size_t eol = head.find("\r\n", p);
-        const std::string_view line = head.substr(p, eol - p);
-        p = eol + 2;
-        const size_t colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos)
+    for (;;) {
+        if (p + 2 > last)
             return false;
-        const std::string_view name = line.substr(0, colon);
-        for (char c : name)
-            if (!nameChar(c))
+        if (d[p] == '\r') {
+            if (d[p + 1] != '\n')
                 return false;
-        std::string_view value = line.substr(colon + 1);
-        for (char c : value)
-            if (!((c >= ' ' && c < 0x7f) || c == '\t'))
-                return false;
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        if (sameName(name, "content-length")) {
-            if (haveLength || value.empty() || value.size() > 9)
-                return false;
-            for (char c : value) {
-                if (c < '0' || c > '9')
+            p += 2;
+            break;
+        }
+        const size_t n = p;
+        while (p < last && nameChar(d[p]))
+            ++p;
+        if (p == n || p >= last || d[p] != ':')
+            return false;
+        const std::string_view name = in.substr(n, p - n);
+        ++p;
+        while (p < last && (d[p] == ' ' || d[p] == '\t'))
+            ++p;
+        const size_t v = p;
+        size_t vend = p;
+        while (p < last && ((d[p] >= ' ' && d[p] < 0x7f) || d[p] == '\t')) {
+            if (d[p] != ' ' && d[p] != '\t')
+                vend = p + 1;
+            ++p;
+        }
+        if (p + 2 > last || d[p] != '\r' || d[p + 1] != '\n')
+            return false;
+        p += 2;
+        const std::string_view value = in.substr(v, vend - v);
+        switch (name.size()) {
+        case 14:
+            if (sameName(name, "content-length")) {
+                if (haveLength || value.empty() || value.size() > 9)
                     return false;
-                length = length * 10 + static_cast<size_t>(c - '0');
+                for (char c : value) {
+                    if (c < '0' || c > '9')
+                        return false;
+                    length = length * 10 + static_cast<size_t>(c - '0');
+                }
+                haveLength = true;
             }
-            haveLength = true;
-        } else if (sameName(name, "content-type")) {
-            if (std::exchange(haveType, true))
+            break;
+        case 12:
+            if (sameName(name, "content-type")) {
+                if (std::exchange(haveType, true))
+                    return false;
+                r.contentType = value;
+            }
+            break;
+        case 13:
+            if (sameName(name, "authorization")) {
+                if (std::exchange(haveAuth, true))
+                    return false;
+                r.authorization = value;
+            }
+            break;
+        case 10:
+            if (sameName(name, "connection")) {
+                if (std::exchange(haveConn, true))
+                    return false;
+                connection = value;
+            }
+            break;
+        case 17:
+            if (sameName(name, "transfer-encoding"))
                 return false;
-            r.contentType = value;
-        } else if (sameName(name, "authorization")) {
-            if (std::exchange(haveAuth, true))
+            break;
+        case 16:
+            if (sameName(name, "proxy-connection"))
                 return false;
-            r.authorization = value;
-        } else if (sameName(name, "connection")) {
-            if (std::exchange(haveConn, true))
+            break;
+        case 7:
+            if (sameName(name, "upgrade"))
                 return false;
-            connection = value;
-        } else if (sameName(name, "transfer-encoding") || sameName(name, "proxy-connection")
-                   || sameName(name, "upgrade")) {
-            return false;
+            break;
         }
     }
-    if (length > bodyLimit || in.size() - (headEnd + 4) < length)
+    if (length > bodyLimit || in.size() - p < length)
         return false;
     if (!haveConn)
         r.keepAlive = r.version == 11;
@@ -143,8 +174,8 @@ bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, PlainR
         r.keepAlive = true;
     else
         return false;
-    r.body = in.substr(headEnd + 4, length);
-    r.size = headEnd + 4 + length;
+    r.body = in.substr(p, length);
+    r.size = p + length;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <cstring>
+
 namespace zs {
 
 bool validUtf8(std::string_view s)
@@ -66,18 +68,22 @@ int hexValue(char c)
 // Decodes into out, reusing its storage; false when a "%" is not followed by two hex digits.
 bool decodeComponent(std::string_view s, std::string &out)
 {
-    bool plain = true;
-    for (char c : s)
-        plain &= c != '%' && c != '+';
-    if (plain) {
+    size_t i = 0;
+    while (i < s.size() && s[i] != '%' && s[i] != '+')
+        ++i;
+    if (i == s.size()) {
         out.assign(s);
         return true;
     }
-    out.clear();
-    for (size_t i = 0; i < s.size(); ++i) {
+    // Decoded text is never longer than its form: write in place, then cut to size.
+    out.resize(s.size());
+    char *o = out.data();
+    std::memcpy(o, s.data(), i);
+    o += i;
+    for (; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '+') {
-            out += ' ';
+            *o++ = ' ';
         } else if (c == '%') {
             if (i + 2 >= s.size())
                 return false;
@@ -85,12 +91,13 @@ bool decodeComponent(std::string_view s, std::string &out)
             const int lo = hexValue(s[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
-            out += static_cast<char>(hi * 16 + lo);
+            *o++ = static_cast<char>(hi * 16 + lo);
             i += 2;
         } else {
-            out += c;
+            *o++ = c;
         }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return true;
 }
 } // namespace
