@@ -161,6 +161,20 @@ def test_framing():
                     sent += 1
                 else:
                     check(headers.get("connection") == "close" and s.recv(10) == b"", f"{what}: answered, then closed")
+        # A large answer to a client with a small receive buffer that reads slowly goes out in
+        # parts; the request behind it is answered afterwards.
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+            s.connect(("127.0.0.1", srv.port))
+            s.settimeout(10)
+            s.sendall(f"GET /dashboard?token={TOKEN} HTTP/1.1\r\n\r\n".encode() + report_request(8))
+            reader = SocketReader(s)
+            time.sleep(0.2)  # the server meanwhile fills the small buffer and waits
+            status, _, body = reader.answer()
+            check(status == 200 and len(body) > 20000 and body.endswith(b"</html>"),
+                  f"a {len(body)}-byte answer that did not fit at once arrives whole")
+            check(reader.answer()[0] == 200, "the report sent behind it is answered afterwards")
+            sent += 1
         t = srv.totals()
         check(t["reports"] == sent and t["starts"] == 1, f"every answered report counted once ({t['reports']} of {sent})")
     finally:
