@@ -39,10 +39,22 @@ void Aggregator::addReport(unsigned shard, int64_t minute, int64_t day, bool whi
 {
     Shard &s = *shards_[shard % shards_.size()];
     std::lock_guard lock(s.mutex);
-    s.delta[CountKey{metric::report, minute, {}}] += 1;
-    s.delta[CountKey{metric::colour, day, white ? "white" : "black"}] += 1;
-    s.delta[CountKey{metric::taps, 0, std::string(tapRange)}] += 1;
-    s.delta[CountKey{metric::client, 0, std::string(clientVersion)}] += 1;
+    auto &last = s.last;
+    if (!last.n[0] || last.minute != minute || last.day != day || last.white != white || last.taps != tapRange
+        || last.client != clientVersion) {
+        // Pointers to map values stay valid as the map grows.
+        last.n[0] = &s.delta[CountKey{metric::report, minute, {}}];
+        last.n[1] = &s.delta[CountKey{metric::colour, day, white ? "white" : "black"}];
+        last.n[2] = &s.delta[CountKey{metric::taps, 0, std::string(tapRange)}];
+        last.n[3] = &s.delta[CountKey{metric::client, 0, std::string(clientVersion)}];
+        last.minute = minute;
+        last.day = day;
+        last.white = white;
+        last.taps = tapRange;
+        last.client = clientVersion;
+    }
+    for (int64_t *n : last.n)
+        ++*n;
 }
 
 bool Aggregator::flush()
@@ -53,6 +65,7 @@ bool Aggregator::flush()
         {
             std::lock_guard lock(s->mutex);
             taken.swap(s->delta);
+            s->last.n[0] = nullptr;
         }
         for (auto &[k, n] : taken) {
             if (k.metric == metric::client && !clients_.count(k.key)) {

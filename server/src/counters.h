@@ -74,6 +74,14 @@ private:
     struct alignas(64) Shard {
         std::mutex mutex;
         Delta delta;
+        // The counters of the last report, while its minute and fields stay the same: most
+        // reports then cost four increments. Cleared whenever delta is taken.
+        struct {
+            int64_t *n[4] = {};
+            int64_t minute = 0, day = 0;
+            bool white = false;
+            std::string taps, client;
+        } last;
     };
     std::unique_ptr<Store> store_;
     std::vector<std::unique_ptr<Shard>> shards_;

@@ -1,17 +1,23 @@
 #include "server.h"
 
+#include "text.h"
+
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <thread>
+#include <unordered_set>
+#include <utility>
 
 namespace zs {
 
@@ -22,129 +28,385 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-class Session : public std::enable_shared_from_this<Session> {
-public:
-    Session(tcp::socket socket, Server &server, unsigned worker, const Clock::time_point &now)
-        : sock_(std::move(socket)), now_(now), server_(server), worker_(worker),
-          buf_(server.config.headerLimit + server.config.bodyLimit + 1024)
-    {
-        error_code ec;
-        const auto peer = sock_.remote_endpoint(ec);
-        if (!ec) {
-            // Only the address's bytes, only in memory, only for the rate limit.
-            if (peer.address().is_v4()) {
-                const auto b = peer.address().to_v4().to_bytes();
-                address_.assign(b.begin(), b.end());
-            } else {
-                const auto b = peer.address().to_v6().to_bytes();
-                address_.assign(b.begin(), b.end());
-            }
-        }
-        sock_.set_option(tcp::no_delay(true), ec);
-    }
-    ~Session() { server_.detach(worker_, this); }
+namespace {
 
-    void start()
+// A request in its everyday form, read straight from the bytes already received.
+struct PlainRequest {
+    std::string_view method, target, contentType, authorization, body;
+    unsigned version = 11;
+    bool keepAlive = true;
+    size_t size = 0; // its bytes in the buffer
+};
+
+bool nameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool sameName(std::string_view a, std::string_view lower)
+{
+    if (a.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if ((a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i]) != lower[i])
+            return false;
+    return true;
+}
+
+// True when `in` starts with a whole request in the plainest form: a method in capitals, a
+// target of visible ASCII, HTTP/1.0 or 1.1, header names of letters, digits and "-", values of
+// printable ASCII, at most one Content-Length and no Transfer-Encoding, Connection absent or
+// "close" or "keep-alive", well within the limits. Everything else (a request not yet whole, a
+// rarer form, anything to refuse) is left to the full parser; on what this takes both agree.
+bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, PlainRequest &r)
+{
+    // Read in one pass; the header must end well inside the limit.
+    const size_t last = std::min(in.size(), headerLimit > 12 ? headerLimit - 12 : 0);
+    const char *const d = in.data();
+    size_t p = 0;
+    while (p < last && d[p] >= 'A' && d[p] <= 'Z')
+        ++p;
+    if (p == 0 || p >= last || d[p] != ' ')
+        return false;
+    r.method = in.substr(0, p);
+    const size_t t = ++p;
+    while (p < last && d[p] > ' ' && d[p] < 0x7f)
+        ++p;
+    if (p == t || p + 11 > last || d[p] != ' ')
+        return false;
+    r.target = in.substr(t, p - t);
+    const std::string_view version = in.substr(p + 1, 10);
+    if (version == "HTTP/1.1\r\n")
+        r.version = 11;
+    else if (version == "HTTP/1.0\r\n")
+        r.version = 10;
+    else
+        return false;
+    p += 11;
+    r.contentType = r.authorization = {};
+    std::string_view connection;
+    bool haveType = false, haveAuth = false, haveConn = false, haveLength = false;
+    size_t length = 0;
+    for (;;) {
+        if (p + 2 > last)
+            return false;
+        if (d[p] == '\r') {
+            if (d[p + 1] != '\n')
+                return false;
+            p += 2;
+            break;
+        }
+        const size_t n = p;
+        while (p < last && nameChar(d[p]))
+            ++p;
+        if (p == n || p >= last || d[p] != ':')
+            return false;
+        const std::string_view name = in.substr(n, p - n);
+        ++p;
+        while (p < last && (d[p] == ' ' || d[p] == '\t'))
+            ++p;
+        const size_t v = p;
+        size_t vend = p;
+        while (p < last && ((d[p] >= ' ' && d[p] < 0x7f) || d[p] == '\t')) {
+            if (d[p] != ' ' && d[p] != '\t')
+                vend = p + 1;
+            ++p;
+        }
+        if (p + 2 > last || d[p] != '\r' || d[p + 1] != '\n')
+            return false;
+        p += 2;
+        const std::string_view value = in.substr(v, vend - v);
+        switch (name.size()) {
+        case 14:
+            if (sameName(name, "content-length")) {
+                if (haveLength || value.empty() || value.size() > 9)
+                    return false;
+                for (char c : value) {
+                    if (c < '0' || c > '9')
+                        return false;
+                    length = length * 10 + static_cast<size_t>(c - '0');
+                }
+                haveLength = true;
+            }
+            break;
+        case 12:
+            if (sameName(name, "content-type")) {
+                if (std::exchange(haveType, true))
+                    return false;
+                r.contentType = value;
+            }
+            break;
+        case 13:
+            if (sameName(name, "authorization")) {
+                if (std::exchange(haveAuth, true))
+                    return false;
+                r.authorization = value;
+            }
+            break;
+        case 10:
+            if (sameName(name, "connection")) {
+                if (std::exchange(haveConn, true))
+                    return false;
+                connection = value;
+            }
+            break;
+        case 17:
+            if (sameName(name, "transfer-encoding"))
+                return false;
+            break;
+        case 16:
+            if (sameName(name, "proxy-connection"))
+                return false;
+            break;
+        case 7:
+            if (sameName(name, "upgrade"))
+                return false;
+            break;
+        }
+    }
+    if (length > bodyLimit || in.size() - p < length)
+        return false;
+    if (!haveConn)
+        r.keepAlive = r.version == 11;
+    else if (equalsIgnoreCase(connection, "close"))
+        r.keepAlive = false;
+    else if (equalsIgnoreCase(connection, "keep-alive"))
+        r.keepAlive = true;
+    else
+        return false;
+    r.body = in.substr(p, length);
+    r.size = p + length;
+    return true;
+}
+
+} // namespace
+
+class Session;
+
+struct Server::Worker {
+    Worker(Server &s, unsigned i) : server(s), index(i)
     {
-        server_.attach(worker_, this);
-        waitForRequest();
+        epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (epoll < 0 || wake < 0)
+            throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = nullptr; // the wake-up
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &ev);
+    }
+    ~Worker();
+
+    Server &server;
+    const unsigned index;
+    int epoll = -1, wake = -1;
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> incoming; // accepted sockets and their addresses
+    std::atomic<bool> draining{false}, stop{false};
+    bool drained = false;
+    std::unordered_set<Session *> sessions; // touched by the worker's thread only
+    std::vector<Session *> dead;
+    Clock::time_point now = Clock::now(); // advanced once per round of events
+
+    void hand(int fd, std::string address)
+    {
+        {
+            std::lock_guard lock(mutex);
+            incoming.emplace_back(fd, std::move(address));
+        }
+        poke();
+    }
+    void poke()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+    }
+    void run();
+};
+
+class Session {
+public:
+    Session(Server::Worker &w, int fd, std::string address)
+        : w_(w), cfg_(w.server.config), fd_(fd), address_(std::move(address)),
+          max_(cfg_.headerLimit + cfg_.bodyLimit + 1024)
+    {
+    }
+    ~Session()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool start()
+    {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.ptr = this;
+        if (::epoll_ctl(w_.epoll, EPOLL_CTL_ADD, fd_, &ev) != 0)
+            return false;
+        deadline_ = w_.now + std::chrono::milliseconds(cfg_.idleTimeoutMs);
+        return true;
+    }
+
+    bool closed() const { return mode_ == Mode::closed; }
+
+    void onEvent(uint32_t events)
+    {
+        switch (mode_) {
+        case Mode::reading: return readable();
+        case Mode::writing: return writable();
+        case Mode::lingering: return drop();
+        case Mode::closed: return;
+        }
+        (void)events;
     }
 
     // Shutting down: an idle connection closes now, one being answered after its answer.
     void drain()
     {
-        draining_ = true;
-        if (!writing_) {
-            error_code ec;
-            sock_.cancel(ec);
-        }
+        if (mode_ != Mode::writing)
+            close();
     }
 
-    // Called by the worker's sweep: a deadline passed, so the pending read or write ends.
+    // Called by the worker's sweep a few times a second: cheaper than a timer per request.
     void expireIfDue(Clock::time_point now)
     {
-        if (now < deadline_)
+        if (mode_ == Mode::closed || now < deadline_)
             return;
-        disarm();
-        timedOut_ = true;
-        error_code ec;
-        sock_.cancel(ec);
+        deadline_ = Clock::time_point::max();
+        if (mode_ == Mode::reading && parser_)
+            return answer(w_.server.service.refuse(408, "the request did not arrive in time", index()), false, false);
+        close();
     }
 
 private:
-    tcp::socket sock_;
-    // Checked by the worker's sweep a few times a second: cheaper than a timer per request.
-    Clock::time_point deadline_ = Clock::time_point::max();
-    const Clock::time_point &now_;
-    Server &server_;
-    unsigned worker_;
-    beast::flat_buffer buf_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    enum class Mode { reading, writing, lingering, closed };
+    Server::Worker &w_;
+    const Config &cfg_;
+    int fd_;
     std::string address_;
-    std::string out_;
-    bool timedOut_ = false, writing_ = false, draining_ = false;
-    char scratch_[4096];
-
-    void arm(unsigned ms) { timedOut_ = false; deadline_ = Clock::now() + std::chrono::milliseconds(ms); }
-    // For an answer being written, which nearly always completes at once, the worker's clock
-    // (advanced by its sweep) is near enough and costs no clock read.
-    void armCoarse(unsigned ms) { timedOut_ = false; deadline_ = now_ + std::chrono::milliseconds(ms); }
-    void disarm() { deadline_ = Clock::time_point::max(); }
-
+    Mode mode_ = Mode::reading;
     // A kept-alive connection may wait long for its next request; once bytes come, the whole
     // request must arrive within the shorter request time.
-    void waitForRequest()
+    Clock::time_point deadline_ = Clock::time_point::max();
+    // Received bytes not yet read as requests: [begin_, end_) of a buffer that grows up to max_.
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0, begin_ = 0, end_ = 0, max_;
+    std::optional<http::request_parser<http::string_body>> parser_; // a request in a rarer form
+    std::string out_;  // an answer being written
+    size_t sent_ = 0;
+    bool keepAfter_ = false;
+    size_t dropped_ = 0;
+
+    unsigned index() const { return w_.index; }
+
+    void setEvents(uint32_t events)
     {
-        if (draining_)
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.ptr = this;
+        ::epoll_ctl(w_.epoll, EPOLL_CTL_MOD, fd_, &ev);
+    }
+
+    void readable()
+    {
+        if (begin_ > 0) {
+            std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (end_ == cap_) {
+            // Only a request still arriving fills the buffer; serve() has already refused one
+            // that cannot fit.
+            const size_t cap = std::min(max_, std::max<size_t>(4096, cap_ * 2));
+            auto grown = std::make_unique<char[]>(cap);
+            std::memcpy(grown.get(), buf_.get(), end_);
+            buf_ = std::move(grown);
+            cap_ = cap;
+        }
+        const ssize_t n = ::recv(fd_, buf_.get() + end_, std::min<size_t>(4096, cap_ - end_), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        // The client went away (or broke the connection): nobody to answer.
+        if (n <= 0)
             return close();
-        if (buf_.size() > 0)
-            return readRequest();
-        arm(server_.config.idleTimeoutMs);
-        sock_.async_read_some(buf_.prepare(std::min<size_t>(4096, buf_.max_size() - buf_.size())),
-                              [self = shared_from_this()](error_code ec, size_t n) {
-                                  self->buf_.commit(n);
-                                  if (ec || n == 0)
-                                      return self->close();
-                                  self->readRequest();
-                              });
+        end_ += static_cast<size_t>(n);
+        serve();
     }
 
-    void readRequest()
+    // Every request already whole in the buffer is answered here and now; one in the plainest
+    // form is read directly, any other goes through the full parser.
+    void serve()
     {
-        parser_.emplace();
-        parser_->body_limit(server_.config.bodyLimit);
-        parser_->header_limit(static_cast<uint32_t>(server_.config.headerLimit));
-        arm(server_.config.requestTimeoutMs);
-        http::async_read(sock_, buf_, *parser_,
-                         [self = shared_from_this()](error_code ec, size_t) { self->onRead(ec); });
+        Service &svc = w_.server.service;
+        for (;;) {
+            if (w_.draining)
+                return close();
+            if (!parser_) {
+                if (begin_ == end_) {
+                    deadline_ = w_.now + std::chrono::milliseconds(cfg_.idleTimeoutMs);
+                    return;
+                }
+                PlainRequest plain;
+                if (readPlain({buf_.get() + begin_, end_ - begin_}, cfg_.headerLimit, cfg_.bodyLimit, plain)) {
+                    Request r;
+                    r.method = plain.method;
+                    r.target = plain.target;
+                    r.contentType = plain.contentType;
+                    r.authorization = plain.authorization;
+                    r.body = plain.body;
+                    r.hasBody = !plain.body.empty();
+                    Response res = svc.handle(r, address_, index());
+                    begin_ += plain.size;
+                    if (!respond(std::move(res), plain.keepAlive, plain.method == "HEAD", plain.version))
+                        return;
+                    continue;
+                }
+                parser_.emplace();
+                parser_->body_limit(cfg_.bodyLimit);
+                parser_->header_limit(static_cast<uint32_t>(cfg_.headerLimit));
+                deadline_ = Clock::now() + std::chrono::milliseconds(cfg_.requestTimeoutMs);
+            }
+            error_code ec;
+            for (;;) {
+                if (begin_ == end_) {
+                    ec = http::error::need_more;
+                    break;
+                }
+                begin_ += parser_->put(asio::buffer(buf_.get() + begin_, end_ - begin_), ec);
+                if (ec || parser_->is_done())
+                    break;
+            }
+            if (ec == http::error::need_more) {
+                if (end_ - begin_ < max_)
+                    return; // the rest is still coming
+                ec = http::error::buffer_overflow;
+            }
+            if (!parsed(ec))
+                return;
+        }
     }
 
-    void onRead(error_code ec)
+    // Answers what the full parser made of the bytes; true when the connection stays for more.
+    bool parsed(error_code ec)
     {
-        disarm();
-        Service &svc = server_.service;
-        // A request that completed just as its deadline passed is still answered.
-        if (ec && timedOut_)
-            return respond(svc.refuse(408, "the request did not arrive in time", worker_), false, false);
+        Service &svc = w_.server.service;
+        const unsigned shard = index();
         if (ec) {
+            const bool headerDone = parser_->is_header_done();
+            parser_.reset();
             if (ec == http::error::body_limit)
-                return respond(svc.refuse(413, "the body is larger than the limit", worker_), false, false);
+                return respond(svc.refuse(413, "the body is larger than the limit", shard), false, false);
             if (ec == http::error::header_limit)
-                return respond(svc.refuse(431, "the request line and headers are larger than the limit", worker_),
+                return respond(svc.refuse(431, "the request line and headers are larger than the limit", shard),
                                false, false);
             if (ec == http::error::buffer_overflow)
-                return respond(parser_->is_header_done()
-                                   ? svc.refuse(413, "the body is larger than the limit", worker_)
-                                   : svc.refuse(431, "the request line and headers are larger than the limit", worker_),
+                return respond(headerDone ? svc.refuse(413, "the body is larger than the limit", shard)
+                                          : svc.refuse(431, "the request line and headers are larger than the limit", shard),
                                false, false);
-            // The client went away, or we are shutting down: nobody to answer.
-            if (ec == http::error::end_of_stream || ec == http::error::partial_message
-                || ec.category() != http::make_error_code(http::error::body_limit).category())
-                return close();
-            return respond(svc.refuse(400, std::string("malformed HTTP request: ") + ec.message(), worker_), false,
+            return respond(svc.refuse(400, std::string("malformed HTTP request: ") + ec.message(), shard), false,
                            false);
         }
-
         const auto &req = parser_->get();
         Request r;
         r.method = std::string_view(req.method_string().data(), req.method_string().size());
@@ -156,18 +418,31 @@ private:
         r.body = req.body();
         r.hasBody = !req.body().empty();
         const bool head = req.method() == http::verb::head;
-        respond(svc.handle(r, address_, worker_), req.keep_alive(), head, req.version());
+        Response res = svc.handle(r, address_, shard);
+        const bool keepAlive = req.keep_alive();
+        const unsigned version = req.version();
+        parser_.reset();
+        return respond(std::move(res), keepAlive, head, version);
     }
 
-    void respond(Response res, bool keepAlive, bool head, unsigned version = 11)
+    void answer(Response res, bool keepAlive, bool head)
     {
-        keepAlive = keepAlive && !res.close && !draining_;
+        parser_.reset();
+        if (respond(std::move(res), keepAlive, head))
+            serve();
+    }
+
+    // True when the answer went out whole and the connection waits for its next request;
+    // otherwise an answer is still being written, or the connection is closing.
+    bool respond(Response res, bool keepAlive, bool head, unsigned version = 11)
+    {
+        keepAlive = keepAlive && !res.close && !w_.draining;
         if (res.status == 200 && keepAlive && version == 11 && !head && res.extraHeaders.empty() && res.body == kOkBody
             && res.contentType == kJson) {
             // The answer to nearly every request, built once.
             static const std::string ok = std::string("HTTP/1.1 200 OK\r\nServer: zanbo-server\r\nContent-Type: ") + kJson
                 + "\r\nContent-Length: " + std::to_string(std::strlen(kOkBody)) + "\r\n\r\n" + kOkBody;
-            return write(asio::buffer(ok), true);
+            return send(ok, true);
         }
         out_.clear();
         out_ += "HTTP/1.1 ";
@@ -187,22 +462,52 @@ private:
         out_ += "\r\n";
         if (!head)
             out_ += res.body;
-        write(asio::buffer(out_), keepAlive);
+        return send(out_, keepAlive);
     }
 
-    void write(asio::const_buffer bytes, bool keepAlive)
+    bool send(const std::string &bytes, bool keepAlive)
     {
-        writing_ = true;
-        armCoarse(server_.config.requestTimeoutMs);
-        asio::async_write(sock_, bytes, [self = shared_from_this(), keepAlive](error_code ec, size_t) {
-            self->disarm();
-            self->writing_ = false;
-            if (ec)
-                return self->close();
-            if (!keepAlive)
-                return self->linger();
-            self->waitForRequest();
-        });
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                close();
+                return false;
+            }
+            n = 0;
+        }
+        if (static_cast<size_t>(n) == bytes.size()) {
+            if (keepAlive)
+                return true;
+            linger();
+            return false;
+        }
+        // The client reads slowly: the rest goes out when the socket takes it.
+        if (&bytes != &out_)
+            out_ = bytes;
+        sent_ = static_cast<size_t>(n);
+        keepAfter_ = keepAlive;
+        mode_ = Mode::writing;
+        deadline_ = w_.now + std::chrono::milliseconds(cfg_.requestTimeoutMs);
+        setEvents(EPOLLOUT);
+        return false;
+    }
+
+    void writable()
+    {
+        const ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (n < 0)
+            return close();
+        sent_ += static_cast<size_t>(n);
+        if (sent_ < out_.size())
+            return;
+        mode_ = Mode::reading;
+        deadline_ = Clock::time_point::max();
+        setEvents(EPOLLIN | EPOLLRDHUP);
+        if (!keepAfter_)
+            return linger();
+        serve();
     }
 
     // Closing right after answering could reset the connection while the client is still
@@ -210,41 +515,107 @@ private:
     // stop sending, read and drop what still comes for a moment, then close.
     void linger()
     {
-        error_code ec;
-        sock_.shutdown(tcp::socket::shutdown_send, ec);
-        arm(1000);
-        drop(0);
+        ::shutdown(fd_, SHUT_WR);
+        mode_ = Mode::lingering;
+        deadline_ = Clock::now() + std::chrono::milliseconds(1000);
+        drop();
     }
-    void drop(size_t total)
+    void drop()
     {
-        sock_.async_read_some(asio::buffer(scratch_), [self = shared_from_this(), total](error_code ec, size_t n) {
-            if (ec || self->timedOut_ || total + n > (1u << 20))
-                return self->close();
-            self->drop(total + n);
-        });
+        char scratch[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            if (n < 0 && errno == EINTR)
+                continue;
+            dropped_ += n > 0 ? static_cast<size_t>(n) : 0;
+            if (n <= 0 || dropped_ > (1u << 20))
+                return close();
+        }
     }
 
     void close()
     {
-        disarm();
-        error_code ec;
-        sock_.close(ec);
+        if (mode_ == Mode::closed)
+            return;
+        mode_ = Mode::closed;
+        deadline_ = Clock::time_point::max();
+        ::epoll_ctl(w_.epoll, EPOLL_CTL_DEL, fd_, nullptr);
+        ::close(fd_);
+        fd_ = -1;
+        w_.dead.push_back(this);
     }
 };
 
-Server::Server(const Config &c, Service &s, std::function<void()> onHangup)
-    : config(c), service(s), workers_([&] {
-          std::vector<std::unique_ptr<Worker>> w;
-          for (unsigned i = 0; i < std::max(1u, c.threads); ++i)
-              w.push_back(std::make_unique<Worker>());
-          return w;
-      }()),
-      acceptor_(workers_[0]->ctx), signals_(workers_[0]->ctx, SIGTERM, SIGINT, SIGHUP),
-      acceptRetry_(workers_[0]->ctx), onHangup_(std::move(onHangup))
+Server::Worker::~Worker()
 {
-    for (auto &w : workers_)
-        guards_.push_back(asio::make_work_guard(w->ctx));
+    for (Session *s : sessions)
+        delete s;
+    if (epoll >= 0)
+        ::close(epoll);
+    if (wake >= 0)
+        ::close(wake);
 }
+
+void Server::Worker::run()
+{
+    epoll_event events[128];
+    auto nextSweep = Clock::now() + std::chrono::milliseconds(100);
+    while (!stop && !(draining && drained && sessions.empty())) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - now).count();
+        const int n = ::epoll_wait(epoll, events, 128, static_cast<int>(std::clamp<int64_t>(wait, 0, 100)));
+        now = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            auto *s = static_cast<Session *>(events[i].data.ptr);
+            if (s) {
+                if (!s->closed())
+                    s->onEvent(events[i].events);
+                continue;
+            }
+            uint64_t count;
+            [[maybe_unused]] auto r = ::read(wake, &count, sizeof count);
+            std::vector<std::pair<int, std::string>> taken;
+            {
+                std::lock_guard lock(mutex);
+                taken.swap(incoming);
+            }
+            for (auto &[fd, address] : taken) {
+                auto *session = new Session(*this, fd, std::move(address));
+                sessions.insert(session);
+                if (draining || !session->start()) {
+                    sessions.erase(session);
+                    delete session;
+                }
+            }
+            if (draining && !drained) {
+                drained = true;
+                for (Session *x : std::vector<Session *>(sessions.begin(), sessions.end()))
+                    x->drain();
+            }
+        }
+        if (now >= nextSweep) {
+            for (Session *x : std::vector<Session *>(sessions.begin(), sessions.end()))
+                x->expireIfDue(now);
+            nextSweep = now + std::chrono::milliseconds(100);
+        }
+        for (Session *x : dead) {
+            sessions.erase(x);
+            delete x;
+        }
+        dead.clear();
+    }
+}
+
+Server::Server(const Config &c, Service &s, std::function<void()> onHangup)
+    : config(c), service(s), acceptor_(ctx_), signals_(ctx_, SIGTERM, SIGINT, SIGHUP), acceptRetry_(ctx_),
+      onHangup_(std::move(onHangup))
+{
+    for (unsigned i = 0; i < std::max(1u, c.threads); ++i)
+        workers_.push_back(std::make_unique<Worker>(*this, i));
+}
+
+Server::~Server() = default;
 
 void Server::listen()
 {
@@ -256,22 +627,9 @@ void Server::listen()
     port_ = acceptor_.local_endpoint().port();
 }
 
-void Server::attach(unsigned worker, Session *s)
-{
-    std::lock_guard lock(workers_[worker]->mutex);
-    workers_[worker]->sessions.insert(s);
-}
-
-void Server::detach(unsigned worker, Session *s)
-{
-    std::lock_guard lock(workers_[worker]->mutex);
-    workers_[worker]->sessions.erase(s);
-}
-
 void Server::accept()
 {
-    const unsigned worker = next_++ % workers_.size();
-    acceptor_.async_accept(workers_[worker]->ctx.get_executor(), [this, worker](error_code ec, tcp::socket socket) {
+    acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
         if (stopping_)
             return;
         if (ec) {
@@ -288,8 +646,26 @@ void Server::accept()
             });
             return;
         }
-        auto session = std::make_shared<Session>(std::move(socket), *this, worker, workers_[worker]->now);
-        asio::post(workers_[worker]->ctx, [session] { session->start(); });
+        // Only the address's bytes, only in memory, only for the rate limit.
+        std::string address;
+        error_code e;
+        const auto peer = socket.remote_endpoint(e);
+        if (!e) {
+            if (peer.address().is_v4()) {
+                const auto b = peer.address().to_v4().to_bytes();
+                address.assign(b.begin(), b.end());
+            } else {
+                const auto b = peer.address().to_v6().to_bytes();
+                address.assign(b.begin(), b.end());
+            }
+        }
+        socket.set_option(tcp::no_delay(true), e);
+        socket.non_blocking(true, e);
+        if (!e) {
+            const int fd = socket.release(e);
+            if (!e)
+                workers_[next_++ % workers_.size()]->hand(fd, std::move(address));
+        }
         accept();
     });
 }
@@ -317,47 +693,17 @@ void Server::drain()
     acceptRetry_.cancel();
     signals_.cancel();
     for (auto &w : workers_) {
-        asio::post(w->ctx, [w = w.get()] {
-            w->sweeper.cancel();
-            std::vector<std::shared_ptr<Session>> live;
-            {
-                std::lock_guard lock(w->mutex);
-                for (Session *s : w->sessions)
-                    if (auto p = s->weak_from_this().lock())
-                        live.push_back(std::move(p));
-            }
-            for (auto &s : live)
-                s->drain();
-        });
+        w->draining = true;
+        w->poke();
     }
-    guards_.clear();
     // Answers still being written after a few seconds belong to clients that do not read.
     watchdog_ = std::thread([this] {
         std::unique_lock lock(watchdogMutex_);
         if (!watchdogCv_.wait_for(lock, std::chrono::seconds(5), [this] { return joined_; }))
-            for (auto &w : workers_)
-                w->ctx.stop();
-    });
-}
-
-void Server::sweep(Worker &w)
-{
-    w.sweeper.expires_after(std::chrono::milliseconds(100));
-    w.sweeper.async_wait([this, &w](error_code ec) {
-        if (ec || stopping_)
-            return;
-        const auto now = Clock::now();
-        w.now = now;
-        std::vector<std::shared_ptr<Session>> due;
-        {
-            std::lock_guard lock(w.mutex);
-            for (Session *s : w.sessions)
-                if (auto p = s->weak_from_this().lock())
-                    due.push_back(std::move(p));
-        }
-        for (auto &s : due)
-            s->expireIfDue(now);
-        sweep(w);
+            for (auto &w : workers_) {
+                w->stop = true;
+                w->poke();
+            }
     });
 }
 
@@ -365,12 +711,10 @@ void Server::run()
 {
     accept();
     waitSignal();
-    for (auto &w : workers_)
-        sweep(*w);
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers_.size(); ++i)
-        threads.emplace_back([this, i] { workers_[i]->ctx.run(); });
-    workers_[0]->ctx.run();
+    for (auto &w : workers_)
+        threads.emplace_back([w = w.get()] { w->run(); });
+    ctx_.run();
     for (auto &t : threads)
         t.join();
     {

@@ -9,25 +9,23 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <thread>
 #include <vector>
 
 namespace zs {
 
-class Session;
-
-// The HTTP side: one event loop per worker thread; the first loop accepts and hands each
-// connection to the next loop in turn. Runs until SIGTERM or SIGINT, then lets the answers in
-// flight finish, closes idle connections and returns.
+// The HTTP side. The calling thread accepts connections and watches for signals; each worker
+// thread serves its share of the connections from an epoll loop of its own (level-triggered,
+// so a request costs one read and one write). Runs until SIGTERM or SIGINT, then lets the
+// answers in flight finish, closes idle connections and returns.
 class Server {
 public:
     Server(const Config &config, Service &service, std::function<void()> onHangup);
+    ~Server();
     // Binds the listening socket; throws when the address cannot be used.
     void listen();
     unsigned short port() const { return port_; }
@@ -36,19 +34,11 @@ public:
     const Config &config;
     Service &service;
 
-    void attach(unsigned worker, Session *s);
-    void detach(unsigned worker, Session *s);
+    struct Worker;
 
 private:
-    struct Worker {
-        boost::asio::io_context ctx{1};
-        std::mutex mutex;
-        std::unordered_set<Session *> sessions;
-        boost::asio::steady_timer sweeper{ctx};
-        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now(); // advanced by the sweep
-    };
+    boost::asio::io_context ctx_{1};
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::signal_set signals_;
     boost::asio::steady_timer acceptRetry_;
@@ -64,7 +54,6 @@ private:
     void accept();
     void waitSignal();
     void drain();
-    void sweep(Worker &w);
 };
 
 } // namespace zs

@@ -171,31 +171,35 @@ Response Service::report(const Request &req, unsigned shard)
 {
     // The media type, optionally followed by parameters; a charset other than UTF-8 is refused.
     const std::string_view ct = req.contentType;
-    const size_t semi = ct.find(';');
-    if (!equalsIgnoreCase(trim(ct.substr(0, semi)), "application/x-www-form-urlencoded"))
-        return error(415, "the body must be application/x-www-form-urlencoded", shard);
-    if (semi != std::string_view::npos) {
-        std::string_view params = ct.substr(semi + 1);
-        while (!params.empty()) {
-            const size_t next = params.find(';');
-            const std::string_view p = trim(params.substr(0, next));
-            const size_t eq = p.find('=');
-            if (eq != std::string_view::npos && equalsIgnoreCase(trim(p.substr(0, eq)), "charset")) {
-                std::string_view cs = trim(p.substr(eq + 1));
-                if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"')
-                    cs = cs.substr(1, cs.size() - 2);
-                if (!equalsIgnoreCase(cs, "utf-8"))
-                    return error(415, "the body must be UTF-8", shard);
+    // The form the program sends is taken as it is; any other is checked in full.
+    if (ct != "application/x-www-form-urlencoded; charset=utf-8") {
+        const size_t semi = ct.find(';');
+        if (!equalsIgnoreCase(trim(ct.substr(0, semi)), "application/x-www-form-urlencoded"))
+            return error(415, "the body must be application/x-www-form-urlencoded", shard);
+        if (semi != std::string_view::npos) {
+            std::string_view params = ct.substr(semi + 1);
+            while (!params.empty()) {
+                const size_t next = params.find(';');
+                const std::string_view p = trim(params.substr(0, next));
+                const size_t eq = p.find('=');
+                if (eq != std::string_view::npos && equalsIgnoreCase(trim(p.substr(0, eq)), "charset")) {
+                    std::string_view cs = trim(p.substr(eq + 1));
+                    if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"')
+                        cs = cs.substr(1, cs.size() - 2);
+                    if (!equalsIgnoreCase(cs, "utf-8"))
+                        return error(415, "the body must be UTF-8", shard);
+                }
+                params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
             }
-            params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
         }
     }
-    const auto form = parseForm(req.body);
-    if (!form)
+    // Kept per thread: a report then decodes its form without allocating.
+    thread_local Form form;
+    if (!parseForm(req.body, form))
         return error(400, "malformed form: every pair is name=value, \"%\" is followed by two hex digits", shard);
     const std::string *fields[5] = {};
-    static const char *const kNames[5] = {"version", "content", "appkey", "other", "color"};
-    for (const auto &[name, value] : *form) {
+    static constexpr std::string_view kNames[5] = {"version", "content", "appkey", "other", "color"};
+    for (const auto &[name, value] : form) {
         if (!validUtf8(name) || !validUtf8(value))
             return error(400, "the form is not UTF-8", shard);
         for (int i = 0; i < 5; ++i) {
@@ -208,7 +212,7 @@ Response Service::report(const Request &req, unsigned shard)
     }
     for (int i = 0; i < 5; ++i)
         if (!fields[i])
-            return error(400, std::string("the form lacks the field ") + kNames[i], shard);
+            return error(400, "the form lacks the field " + std::string(kNames[i]), shard);
     const int64_t now = unixSeconds();
     if (!knownKey(*fields[2])) {
         counts_.add(shard, metric::refused, now / 86400, "report");

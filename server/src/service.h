@@ -24,7 +24,7 @@ inline constexpr const char *kOkBody = "{\"ok\":true}";
 
 struct Response {
     int status = 200;
-    std::string contentType = kJson;
+    std::string_view contentType = kJson; // a literal
     std::string body;
     std::string extraHeaders; // whole "Name: value\r\n" lines
     bool close = false;

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <cstring>
+
 namespace zs {
 
 bool validUtf8(std::string_view s)
@@ -63,39 +65,46 @@ int hexValue(char c)
     return -1;
 }
 
-std::optional<std::string> decodeComponent(std::string_view s)
+// Decodes into out, reusing its storage; false when a "%" is not followed by two hex digits.
+bool decodeComponent(std::string_view s, std::string &out)
 {
-    bool plain = true;
-    for (char c : s)
-        plain &= c != '%' && c != '+';
-    if (plain)
-        return std::string(s);
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
+    size_t i = 0;
+    while (i < s.size() && s[i] != '%' && s[i] != '+')
+        ++i;
+    if (i == s.size()) {
+        out.assign(s);
+        return true;
+    }
+    // Decoded text is never longer than its form: write in place, then cut to size.
+    out.resize(s.size());
+    char *o = out.data();
+    std::memcpy(o, s.data(), i);
+    o += i;
+    for (; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '+') {
-            out += ' ';
+            *o++ = ' ';
         } else if (c == '%') {
             if (i + 2 >= s.size())
-                return std::nullopt;
+                return false;
             const int hi = hexValue(s[i + 1]);
             const int lo = hexValue(s[i + 2]);
             if (hi < 0 || lo < 0)
-                return std::nullopt;
-            out += static_cast<char>(hi * 16 + lo);
+                return false;
+            *o++ = static_cast<char>(hi * 16 + lo);
             i += 2;
         } else {
-            out += c;
+            *o++ = c;
         }
     }
-    return out;
+    out.resize(static_cast<size_t>(o - out.data()));
+    return true;
 }
 } // namespace
 
-std::optional<Form> parseForm(std::string_view s)
+bool parseForm(std::string_view s, Form &form)
 {
-    Form form;
+    size_t used = 0;
     while (!s.empty()) {
         const size_t amp = s.find('&');
         const std::string_view pair = s.substr(0, amp);
@@ -104,13 +113,22 @@ std::optional<Form> parseForm(std::string_view s)
             continue;
         const size_t eq = pair.find('=');
         if (eq == std::string_view::npos || eq == 0)
-            return std::nullopt;
-        auto name = decodeComponent(pair.substr(0, eq));
-        auto value = decodeComponent(pair.substr(eq + 1));
-        if (!name || !value)
-            return std::nullopt;
-        form.emplace_back(std::move(*name), std::move(*value));
+            return false;
+        if (used == form.size())
+            form.emplace_back();
+        auto &[name, value] = form[used++];
+        if (!decodeComponent(pair.substr(0, eq), name) || !decodeComponent(pair.substr(eq + 1), value))
+            return false;
     }
+    form.resize(used);
+    return true;
+}
+
+std::optional<Form> parseForm(std::string_view s)
+{
+    Form form;
+    if (!parseForm(s, form))
+        return std::nullopt;
     return form;
 }
 

@@ -16,6 +16,9 @@ bool validUtf8(std::string_view s);
 // Empty optional when a "%" is not followed by two hex digits or a pair has no "=".
 using Form = std::vector<std::pair<std::string, std::string>>;
 std::optional<Form> parseForm(std::string_view s);
+// The same into a list kept from an earlier call, so that its strings' storage is reused;
+// false where the other returns nothing (the list's contents are then unspecified).
+bool parseForm(std::string_view s, Form &form);
 
 // A decimal integer with an optional leading "-" that fits in 64 bits.
 std::optional<int64_t> parseInteger(std::string_view s);

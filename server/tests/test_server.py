@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """zanbo-server on 127.0.0.1, checked on the wire.
 
-  test_server.py BINARY wire|startup|bad_requests|restart|dashboard
+  test_server.py BINARY wire|framing|startup|bad_requests|restart|dashboard
 """
 import json
 import os
@@ -92,6 +92,95 @@ def test_wire():
     finally:
         srv.stop()
         srv.cleanup()
+
+
+def test_framing():
+    """Requests that arrive together, in pieces, or in less common but valid forms."""
+    srv = Server(BINARY).start()
+    body = report_body(7)
+    sent = 0
+
+    def custom(head):
+        return (head.replace("LEN", str(len(body))) + "\r\n").encode() + body
+
+    try:
+        with srv.connect() as s:
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            reader = SocketReader(s)
+            # Several requests in one write: answered in order.
+            s.sendall(report_request(1) + report_request(2) + f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\n\r\n".encode()
+                      + report_request(3))
+            statuses = [reader.answer()[0] for _ in range(4)]
+            check(statuses == [200] * 4, f"four requests in one write, four answers {statuses}")
+            sent += 3
+            # One request in pieces: within the request line, the headers and the body.
+            raw = report_request(4)
+            cuts = [0, 10, raw.index(b"\r\n") + 1, raw.index(b"\r\n\r\n") + 2, len(raw) - 20, len(raw)]
+            for a, b in zip(cuts, cuts[1:]):
+                s.sendall(raw[a:b])
+                time.sleep(0.05)  # so that each piece travels apart
+            check(reader.answer()[0] == 200, "a request sent in five pieces")
+            sent += 1
+            # A whole request followed by the start of the next, whose rest comes later.
+            second = report_request(5)
+            s.sendall(report_request(6) + second[:30])
+            check(reader.answer()[0] == 200, "the whole request before a partial one is answered")
+            time.sleep(0.05)
+            s.sendall(second[30:])
+            check(reader.answer()[0] == 200, "the partial one once its rest came")
+            sent += 2
+        cases = [
+            ("POST /app/muyu/repo.php HTTP/1.1\r\nCONTENT-TYPE: application/x-www-form-urlencoded\r\n"
+             "content-length: LEN\r\n", True, "header names in any case"),
+            ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type:\tapplication/x-www-form-urlencoded \t\r\n"
+             "Content-Length:LEN\r\n", True, "tabs and no space around values"),
+            ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "X-Note: caf\xc3\xa9\r\nContent-Length: LEN\r\n", True, "a header value with UTF-8 bytes"),
+            ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Connection: Keep-Alive\r\nContent-Length: LEN\r\n", True, "Connection: Keep-Alive"),
+            ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Connection: te, close\r\nTE: trailers\r\nContent-Length: LEN\r\n", False, "close in a list"),
+            ("POST /app/muyu/repo.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Content-Length: LEN\r\n", False, "HTTP/1.0"),
+            ("POST /app/muyu/repo.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Connection: keep-alive\r\nContent-Length: LEN\r\n", True, "HTTP/1.0 with keep-alive"),
+        ]
+        for head, kept, what in cases:
+            raw = custom(head)
+            if "\xc3" in head:
+                raw = raw.decode().encode("latin-1")
+            with srv.connect() as s:
+                reader = SocketReader(s)
+                s.sendall(raw)
+                status, headers, _ = reader.answer()
+                check(status == 200, f"{what}: 200")
+                sent += 1
+                if kept:
+                    s.sendall(raw)
+                    check(reader.answer()[0] == 200, f"{what}: the connection stays for another")
+                    sent += 1
+                else:
+                    check(headers.get("connection") == "close" and s.recv(10) == b"", f"{what}: answered, then closed")
+        # A large answer to a client with a small receive buffer that reads slowly goes out in
+        # parts; the request behind it is answered afterwards.
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+            s.connect(("127.0.0.1", srv.port))
+            s.settimeout(10)
+            s.sendall(f"GET /dashboard?token={TOKEN} HTTP/1.1\r\n\r\n".encode() + report_request(8))
+            reader = SocketReader(s)
+            time.sleep(0.2)  # the server meanwhile fills the small buffer and waits
+            status, _, body = reader.answer()
+            check(status == 200 and len(body) > 20000 and body.endswith(b"</html>"),
+                  f"a {len(body)}-byte answer that did not fit at once arrives whole")
+            check(reader.answer()[0] == 200, "the report sent behind it is answered afterwards")
+            sent += 1
+        t = srv.totals()
+        check(t["reports"] == sent and t["starts"] == 1, f"every answered report counted once ({t['reports']} of {sent})")
+    finally:
+        code, _ = srv.stop()
+        srv.cleanup()
+    check(code == 0, "SIGTERM ends with 0")
 
 
 def test_startup():
@@ -317,5 +406,5 @@ def test_dashboard():
 
 
 if __name__ == "__main__":
-    {"wire": test_wire, "startup": test_startup, "bad_requests": test_bad_requests,
+    {"wire": test_wire, "framing": test_framing, "startup": test_startup, "bad_requests": test_bad_requests,
      "restart": test_restart, "dashboard": test_dashboard}[sys.argv[2]]()
