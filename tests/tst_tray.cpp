@@ -37,9 +37,11 @@ private slots:
         TrayState state;
         QSignalSpy changed(&state, &TrayState::fishVisibleChanged);
         QVERIFY(state.fishVisible());
+        QCOMPARE(state.fishItemText(), QStringLiteral("隐藏木鱼"));
         state.toggleFish();
         QVERIFY(!m_window->isVisible());
         QVERIFY(!state.fishVisible());
+        QCOMPARE(state.fishItemText(), QStringLiteral("显示木鱼"));
         state.toggleFish();
         QVERIFY(m_window->isVisible());
         QCOMPARE(changed.count(), 2);

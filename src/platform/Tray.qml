@@ -17,7 +17,7 @@ Platform.SystemTrayIcon {
     menu: Platform.Menu {
         Platform.MenuItem {
             objectName: "trayFishItem"
-            text: trayIcon.state.fishVisible ? "隐藏木鱼" : "显示木鱼"
+            text: trayIcon.state.fishItemText
             onTriggered: trayIcon.state.toggleFish()
         }
         Platform.MenuItem {

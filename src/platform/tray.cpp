@@ -54,6 +54,11 @@ void TrayState::refreshToolTip()
     emit toolTipChanged();
 }
 
+QString TrayState::fishItemText() const
+{
+    return fishVisible() ? QStringLiteral("隐藏木鱼") : QStringLiteral("显示木鱼");
+}
+
 bool TrayState::fishVisible() const
 {
     const QQuickWindow *window = WindowController::instance()->window();

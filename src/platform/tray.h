@@ -15,6 +15,8 @@ class TrayState : public QObject
     QML_ELEMENT
     Q_PROPERTY(QString toolTip READ toolTip NOTIFY toolTipChanged)
     Q_PROPERTY(bool fishVisible READ fishVisible NOTIFY fishVisibleChanged)
+    // The show/hide item's text: what choosing it will do.
+    Q_PROPERTY(QString fishItemText READ fishItemText NOTIFY fishVisibleChanged)
     Q_PROPERTY(bool autostart READ autostart NOTIFY autostartChanged)
 public:
     explicit TrayState(QObject *parent = nullptr);
@@ -23,6 +25,7 @@ public:
     static QString toolTipFor(qint64 count);
     QString toolTip() const { return m_toolTip; }
     bool fishVisible() const;
+    QString fishItemText() const;
     bool autostart() const { return m_autostart; }
 
     // The icon itself was clicked: the fish comes back and to the front.
