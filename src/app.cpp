@@ -134,7 +134,7 @@ public:
     QUrl intercept(const QUrl &url, DataType type) override
     {
         if (type == QmlFile && url.path().endsWith(QLatin1String("/Controls/Material/impl/ElevationEffect.qml")))
-            return QUrl(QStringLiteral("qrc:/Zanbo/platform/FlatElevation.qml"));
+            return QUrl(QStringLiteral("qrc:/Zanbo/platform/ui/FlatElevation.qml"));
         return url;
     }
 };

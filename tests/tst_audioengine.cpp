@@ -2,7 +2,7 @@
 #include "loopbackserver.h"
 #include "pcmloader.h"
 #include "pcmvoice.h"
-#include "pulsestream.h"
+#include "soundstream.h"
 #include "testprofile.h"
 
 #include <QAudioDevice>
@@ -119,7 +119,7 @@ private slots:
     void oneOutputServesPlaysInARowAndClosesWhenIdle()
     {
         NEED_OUTPUT();
-        if (!PulseStream::available())
+        if (!SoundStream::available())
             QSKIP("without PulseAudio every play opens an output of its own");
         PcmAudioPlayer player;
         Spies spy(&player);
@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(PcmAudioPlayer::liveSinks(), 1); // kept for the next sound
         player.playAsset(QStringLiteral("audio/qingcui.mp3"));
         QTRY_COMPARE_WITH_TIMEOUT(spy.finished.count(), 2, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(PcmAudioPlayer::liveSinks(), 0, PulseStream::kIdleCloseMs + 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(PcmAudioPlayer::liveSinks(), 0, SoundStream::kIdleCloseMs + 5000);
         player.playAsset(QStringLiteral("audio/muyu.mp3"));
         QTRY_COMPARE_WITH_TIMEOUT(spy.finished.count(), 3, 10000);
         QCOMPARE(spy.failed.count(), 0);

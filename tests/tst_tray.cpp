@@ -115,7 +115,7 @@ private slots:
     {
         QQmlEngine engine;
         prepareEngine(engine);
-        QQmlComponent component(&engine, QUrl("qrc:/Zanbo/platform/Tray.qml"));
+        QQmlComponent component(&engine, QUrl("qrc:/Zanbo/platform/desktop/Tray.qml"));
         std::unique_ptr<QObject> icon(component.create());
         QVERIFY2(icon, qPrintable(component.errorString()));
         auto *fish = icon->findChild<QObject *>("trayFishItem");

@@ -100,7 +100,7 @@ void create(QQmlEngine *engine)
 {
     if (g_icon || !engine)
         return;
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Zanbo/platform/Tray.qml")));
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Zanbo/platform/desktop/Tray.qml")));
     g_icon = component.create();
     if (!g_icon) {
         console::warn(QStringLiteral("tray: %1").arg(component.errorString()));

@@ -89,7 +89,7 @@ int PcmVoice::liveSinks()
 bool PcmVoice::start(QString *error)
 {
     // The sound server would refuse such a stream, and the output waits for it forever.
-    const QAudioFormat &format = m_sound->format;
+    const PcmFormat &format = m_sound->format;
     if (format.channelCount() < 1 || format.channelCount() > 8 || format.sampleRate() < 4000
         || format.sampleRate() > 192000 || m_sound->bytes() < format.bytesPerFrame()) {
         *error = QStringLiteral("unsupported format");
@@ -100,7 +100,11 @@ bool PcmVoice::start(QString *error)
         *error = QStringLiteral("no output device");
         return false;
     }
-    m_sink = new QAudioSink(device, format);
+    QAudioFormat layout;
+    layout.setSampleRate(format.sampleRate());
+    layout.setChannelCount(format.channelCount());
+    layout.setSampleFormat(QAudioFormat::Int16);
+    m_sink = new QAudioSink(device, layout);
     ++g_sinks;
     m_output = m_sink->start();
     if (!m_output || m_sink->error() != QAudio::NoError) {

@@ -1,11 +1,15 @@
 #include "audioengine.h"
 
+#include "soundstream.h"
+
+#include <QTimer>
+
+#ifdef ZANBO_HAVE_QT_AUDIO
 #include "pcmvoice.h"
-#include "pulsestream.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
-#include <QTimer>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +32,11 @@ PcmAudioPlayer::~PcmAudioPlayer()
 
 int PcmAudioPlayer::liveSinks()
 {
-    return PcmVoice::liveSinks() + PulseStream::liveStreams();
+#ifdef ZANBO_HAVE_QT_AUDIO
+    return PcmVoice::liveSinks() + SoundStream::liveStreams();
+#else
+    return SoundStream::liveStreams();
+#endif
 }
 
 int PcmAudioPlayer::liveDecoders()
@@ -50,10 +58,12 @@ void PcmAudioPlayer::preloadAsset(const QString &assetPath)
 {
     QTimer::singleShot(0, PcmLoader::instance(), [assetPath] {
         // Connects to the sound server now rather than at the first strike.
-        if (PulseStream::available())
-            PulseStream::connectEarly();
+        if (SoundStream::available())
+            SoundStream::connectEarly();
+#ifdef ZANBO_HAVE_QT_AUDIO
         else
             QMediaDevices::defaultAudioOutput();
+#endif
         const PcmSource source{PcmSource::Asset, assetPath};
         QString error;
         const QString key = PcmLoader::instance()->keyFor(source, &error);
@@ -100,10 +110,12 @@ void PcmAudioPlayer::cut()
         m_streamSounding = false;
         m_stream->cut();
     }
+#ifdef ZANBO_HAVE_QT_AUDIO
     if (PcmVoice *voice = std::exchange(m_voice, nullptr)) {
         voice->disconnect(this);
         voice->release();
     }
+#endif
 }
 
 void PcmAudioPlayer::emitLater(quint64 generation, std::function<void()> emitter)
@@ -152,15 +164,15 @@ void PcmAudioPlayer::play(const PcmSource &source)
 void PcmAudioPlayer::startVoice(const PcmSoundPtr &sound, quint64 generation)
 {
     m_lastDurationUs = sound->durationUs();
-    if (PulseStream::available()) {
+    if (SoundStream::available()) {
         if (!m_stream) {
-            m_stream = new PulseStream(this);
-            connect(m_stream, &PulseStream::started, this, [this](quint64 tag) {
+            m_stream = new SoundStream(this);
+            connect(m_stream, &SoundStream::started, this, [this](quint64 tag) {
                 if (tag == m_generation)
                     emit started();
             });
-            connect(m_stream, &PulseStream::finished, this, [this](quint64 tag) { onStreamEnded(tag, {}); });
-            connect(m_stream, &PulseStream::failed, this, [this](quint64 tag, const QString &reason) {
+            connect(m_stream, &SoundStream::finished, this, [this](quint64 tag) { onStreamEnded(tag, {}); });
+            connect(m_stream, &SoundStream::failed, this, [this](quint64 tag, const QString &reason) {
                 onStreamEnded(tag, reason.isNull() ? QStringLiteral("output lost") : reason);
             });
         }
@@ -168,6 +180,7 @@ void PcmAudioPlayer::startVoice(const PcmSoundPtr &sound, quint64 generation)
         m_stream->play(sound, generation);
         return;
     }
+#ifdef ZANBO_HAVE_QT_AUDIO
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
         emitLater(generation, [this] { emit failed(QStringLiteral("no output device")); });
@@ -187,6 +200,9 @@ void PcmAudioPlayer::startVoice(const PcmSoundPtr &sound, quint64 generation)
         onVoiceEnded(generation, reason.isNull() ? QStringLiteral("output lost") : reason);
     });
     voice->startLater();
+#else
+    emitLater(generation, [this] { emit failed(QStringLiteral("no output device")); });
+#endif
 }
 
 void PcmAudioPlayer::onStreamEnded(quint64 generation, const QString &failure)

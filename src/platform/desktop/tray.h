@@ -8,7 +8,7 @@
 
 class QQmlEngine;
 
-// The tray icon's state and actions; the icon and its menu are platform/Tray.qml.
+// The tray icon's state and actions; the icon and its menu are Tray.qml beside this file.
 class TrayState : public QObject
 {
     Q_OBJECT

@@ -9,46 +9,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#ifdef Q_OS_WIN
-#include <QSettings>
-#endif
-
 namespace {
 const QString kAppId = QStringLiteral("io.github.zanbo.Zanbo");
 } // namespace
 
 namespace autostart {
-
-#ifdef Q_OS_WIN
-
-namespace {
-const QString kRunKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
-const QString kValueName = QStringLiteral("Zanbo");
-
-QString command()
-{
-    return QLatin1Char('"') + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + QLatin1Char('"');
-}
-} // namespace
-
-bool isEnabled()
-{
-    QSettings run(kRunKey, QSettings::NativeFormat);
-    return run.contains(kValueName);
-}
-
-bool setEnabled(bool on)
-{
-    QSettings run(kRunKey, QSettings::NativeFormat);
-    if (on)
-        run.setValue(kValueName, command());
-    else
-        run.remove(kValueName);
-    run.sync();
-    return run.status() == QSettings::NoError && run.contains(kValueName) == on;
-}
-
-#else
 
 QString entryPath()
 {
@@ -136,7 +101,5 @@ bool setEnabled(bool on)
     console::warn(QStringLiteral("autostart: cannot write %1: %2").arg(path, file.errorString()));
     return false;
 }
-
-#endif
 
 } // namespace autostart

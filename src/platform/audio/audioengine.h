@@ -6,12 +6,12 @@
 #include <QPointer>
 
 class PcmVoice;
-class PulseStream;
+class SoundStream;
 
-// The real player. Each source is decoded once to PCM and cached (PcmLoader). With PulseAudio
-// the player keeps one stream open while plays keep coming and writes each sound into it, so a
-// click is heard at once and costs almost nothing; the stream closes a few seconds after the
-// last sound. Elsewhere every play opens a fresh output of the media framework on an audio
+// The real player. Each source is decoded once to PCM and cached (PcmLoader). With the system's
+// sound service (PulseAudio, WASAPI) the player keeps one stream open while plays keep coming
+// and writes each sound into it, so a click is heard at once and costs almost nothing; the
+// stream closes a few seconds after the last sound. Elsewhere every play opens a fresh output of the media framework on an audio
 // thread of its own, so a play returns without waiting for the sound server.
 // The rate is applied by resampling (cached per rate). A new play or stop() cuts the previous
 // sound off; players are independent, so several can sound together. Signals are always
@@ -60,7 +60,7 @@ private:
     quint64 m_generation = 0;
     bool m_loading = false;
     PcmVoice *m_voice = nullptr;
-    PulseStream *m_stream = nullptr; // created at the first play, when PulseAudio is used
+    SoundStream *m_stream = nullptr; // created at the first play, when the sound service is used
     bool m_streamSounding = false;
     qint64 m_lastDurationUs = 0;
 };

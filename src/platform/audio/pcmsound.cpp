@@ -1,7 +1,5 @@
 #include "pcmsound.h"
 
-#include <QAudioBuffer>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,54 +16,6 @@ qint64 PcmSound::durationUs() const
 }
 
 namespace pcm {
-
-QAudioFormat int16Format(const QAudioFormat &format)
-{
-    QAudioFormat out;
-    out.setSampleRate(format.sampleRate());
-    out.setChannelCount(format.channelCount());
-    out.setSampleFormat(QAudioFormat::Int16);
-    return out;
-}
-
-bool appendAsInt16(const QAudioBuffer &buffer, QByteArray &out)
-{
-    const QAudioFormat format = buffer.format();
-    const qsizetype samples = qsizetype(buffer.frameCount()) * format.channelCount();
-    if (samples <= 0)
-        return format.isValid();
-    const qsizetype start = out.size();
-    out.resize(start + samples * qsizetype(sizeof(qint16)));
-    auto *dst = reinterpret_cast<qint16 *>(out.data() + start);
-    switch (format.sampleFormat()) {
-    case QAudioFormat::Int16:
-        std::memcpy(dst, buffer.constData<qint16>(), size_t(samples) * sizeof(qint16));
-        return true;
-    case QAudioFormat::UInt8: {
-        const auto *src = buffer.constData<quint8>();
-        for (qsizetype i = 0; i < samples; ++i)
-            dst[i] = qint16((int(src[i]) - 128) << 8);
-        return true;
-    }
-    case QAudioFormat::Int32: {
-        const auto *src = buffer.constData<qint32>();
-        for (qsizetype i = 0; i < samples; ++i)
-            dst[i] = qint16(src[i] >> 16);
-        return true;
-    }
-    case QAudioFormat::Float: {
-        const auto *src = buffer.constData<float>();
-        for (qsizetype i = 0; i < samples; ++i) {
-            const float v = std::isfinite(src[i]) ? std::clamp(src[i], -1.0f, 1.0f) : 0.0f;
-            dst[i] = qint16(std::lround(v * 32767.0f));
-        }
-        return true;
-    }
-    default:
-        out.resize(start);
-        return false;
-    }
-}
 
 PcmSoundPtr resampled(const PcmSound &sound, double rate)
 {

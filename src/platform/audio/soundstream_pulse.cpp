@@ -1,4 +1,4 @@
-#include "pulsestream.h"
+#include "soundstream.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -17,8 +17,6 @@ constexpr qint64 kRequestUs = 250000;
 constexpr int kEndMarginMs = 60;
 } // namespace
 
-#ifdef ZANBO_HAVE_PULSE
-
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/stream.h>
@@ -28,9 +26,9 @@ constexpr int kEndMarginMs = 60;
 using SampleLayout = pa_sample_spec;
 
 // What libpulse's thread and the owner's thread share; touched only under the mainloop's lock.
-struct PulseStreamState
+struct SoundStreamState
 {
-    PulseStream *owner = nullptr; // null once the owner is gone
+    SoundStream *owner = nullptr; // null once the owner is gone
     pa_stream *stream = nullptr;
     SampleLayout layout{};
     PcmSoundPtr sound; // the sound being written, until it is cut or over
@@ -82,23 +80,23 @@ public:
     }
 
     pa_context *context() const { return m_context; }
-    void wait(PulseStreamState *s)
+    void wait(SoundStreamState *s)
     {
         if (!m_waiting.contains(s))
             m_waiting.append(s);
     }
-    void forget(PulseStreamState *s) { m_waiting.removeAll(s); }
-    void adopt(PulseStreamState *s) { m_live.insert(s); }
-    void release(PulseStreamState *s) { m_live.remove(s); }
+    void forget(SoundStreamState *s) { m_waiting.removeAll(s); }
+    void adopt(SoundStreamState *s) { m_live.insert(s); }
+    void release(SoundStreamState *s) { m_live.remove(s); }
 
     // Under the lock: starts the pending sound on libpulse's thread, so that the caller's thread
     // only hands it over (copying and sending the samples is done there).
-    void startSoon(PulseStreamState *s)
+    void startSoon(SoundStreamState *s)
     {
         pa_mainloop_api_once(
             pa_threaded_mainloop_get_api(m_loop),
             [](pa_mainloop_api *, void *userdata) {
-                auto *s = static_cast<PulseStreamState *>(userdata);
+                auto *s = static_cast<SoundStreamState *>(userdata);
                 // The stream may have gone meanwhile, or its sound been cut or started.
                 if (get().m_live.contains(s) && s->pending && s->stream && pa_stream_get_state(s->stream) == PA_STREAM_READY)
                     startSound(s);
@@ -106,11 +104,11 @@ public:
             s);
     }
 
-    static void post(PulseStreamState *s, std::function<void(PulseStream *)> call);
-    static void openStream(PulseStreamState *s);
-    static void startSound(PulseStreamState *s);
-    static void closeStream(PulseStreamState *s);
-    static void fail(PulseStreamState *s, const QString &reason);
+    static void post(SoundStreamState *s, std::function<void(SoundStream *)> call);
+    static void openStream(SoundStreamState *s);
+    static void startSound(SoundStreamState *s);
+    static void closeStream(SoundStreamState *s);
+    static void fail(SoundStreamState *s, const QString &reason);
 
 private:
     void start()
@@ -148,42 +146,42 @@ private:
         auto *engine = static_cast<PulseEngine *>(userdata);
         const pa_context_state_t state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) {
-            const QList<PulseStreamState *> waiting = std::exchange(engine->m_waiting, {});
-            for (PulseStreamState *s : waiting)
+            const QList<SoundStreamState *> waiting = std::exchange(engine->m_waiting, {});
+            for (SoundStreamState *s : waiting)
                 openStream(s);
         } else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-            const QList<PulseStreamState *> waiting = std::exchange(engine->m_waiting, {});
-            for (PulseStreamState *s : waiting)
+            const QList<SoundStreamState *> waiting = std::exchange(engine->m_waiting, {});
+            for (SoundStreamState *s : waiting)
                 fail(s, QStringLiteral("no output device"));
         }
     }
 
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
-    QList<PulseStreamState *> m_waiting; // streams to open once the context is ready
-    QSet<PulseStreamState *> m_live;
+    QList<SoundStreamState *> m_waiting; // streams to open once the context is ready
+    QSet<SoundStreamState *> m_live;
 };
 
-void PulseEngine::post(PulseStreamState *s, std::function<void(PulseStream *)> call)
+void PulseEngine::post(SoundStreamState *s, std::function<void(SoundStream *)> call)
 {
-    PulseStream *owner = s->owner;
+    SoundStream *owner = s->owner;
     if (!owner)
         return;
     // Dropped with the owner if it is deleted before this arrives.
     QMetaObject::invokeMethod(owner, [owner, call = std::move(call)] { call(owner); }, Qt::QueuedConnection);
 }
 
-void PulseEngine::fail(PulseStreamState *s, const QString &reason)
+void PulseEngine::fail(SoundStreamState *s, const QString &reason)
 {
     if (!s->pending && !s->sound)
         return;
     const quint64 tag = s->tag;
     s->pending = false;
     s->sound.reset();
-    post(s, [tag, reason](PulseStream *owner) { owner->onFailed(tag, reason); });
+    post(s, [tag, reason](SoundStream *owner) { owner->onFailed(tag, reason); });
 }
 
-void PulseEngine::openStream(PulseStreamState *s)
+void PulseEngine::openStream(SoundStreamState *s)
 {
     pa_context *context = get().context();
     s->stream = pa_stream_new(context, "zanbo", &s->layout, nullptr);
@@ -196,7 +194,7 @@ void PulseEngine::openStream(PulseStreamState *s)
     pa_stream_set_state_callback(
         s->stream,
         [](pa_stream *stream, void *userdata) {
-            auto *s = static_cast<PulseStreamState *>(userdata);
+            auto *s = static_cast<SoundStreamState *>(userdata);
             switch (pa_stream_get_state(stream)) {
             case PA_STREAM_READY:
                 if (s->pending)
@@ -216,7 +214,7 @@ void PulseEngine::openStream(PulseStreamState *s)
     pa_stream_set_write_callback(
         s->stream,
         [](pa_stream *stream, size_t bytes, void *userdata) {
-            auto *s = static_cast<PulseStreamState *>(userdata);
+            auto *s = static_cast<SoundStreamState *>(userdata);
             if (!s->sound || s->pending)
                 return;
             const qint64 frame = qint64(pa_frame_size(&s->layout));
@@ -237,7 +235,7 @@ void PulseEngine::openStream(PulseStreamState *s)
     }
 }
 
-void PulseEngine::startSound(PulseStreamState *s)
+void PulseEngine::startSound(SoundStreamState *s)
 {
     s->pending = false;
     // What is still queued of the previous sound goes; the new one is written where the
@@ -254,10 +252,10 @@ void PulseEngine::startSound(PulseStreamState *s)
     s->offset = n;
     const quint64 tag = s->tag;
     const qint64 durationUs = s->sound->durationUs();
-    post(s, [tag, durationUs](PulseStream *owner) { owner->onStarted(tag, durationUs); });
+    post(s, [tag, durationUs](SoundStream *owner) { owner->onStarted(tag, durationUs); });
 }
 
-void PulseEngine::closeStream(PulseStreamState *s)
+void PulseEngine::closeStream(SoundStreamState *s)
 {
     if (!s->stream)
         return;
@@ -271,91 +269,72 @@ void PulseEngine::closeStream(PulseStreamState *s)
 }
 } // namespace
 
-bool PulseStream::available()
+namespace soundservice {
+
+bool available()
 {
-    static const bool on = qgetenv("ZANBO_AUDIO_OUTPUT") != "qt";
-    return on;
+    return true;
 }
 
-void PulseStream::connectEarly()
+void connectEarly()
 {
-    if (!available())
-        return;
     PulseEngine &engine = PulseEngine::get();
     engine.lock();
     engine.ensureContext();
     engine.unlock();
 }
 
-PulseStream::PulseStream(QObject *parent) : QObject(parent), m_state(new PulseStreamState)
-{
-    m_state->owner = this;
-    PulseEngine &engine = PulseEngine::get();
-    engine.lock();
-    engine.adopt(m_state);
-    engine.unlock();
-    m_end.setSingleShot(true);
-    m_idle.setSingleShot(true);
-    m_idle.setInterval(kIdleCloseMs);
-    connect(&m_end, &QTimer::timeout, this, [this] {
-        m_sounding = false;
-        PulseEngine &engine = PulseEngine::get();
-        engine.lock();
-        m_state->sound.reset();
-        engine.unlock();
-        m_idle.start();
-        emit finished(m_tag);
-    });
-    connect(&m_idle, &QTimer::timeout, this, &PulseStream::close);
-}
-
-PulseStream::~PulseStream()
-{
-    PulseEngine &engine = PulseEngine::get();
-    engine.lock();
-    m_state->owner = nullptr;
-    engine.forget(m_state);
-    engine.release(m_state);
-    PulseEngine::closeStream(m_state);
-    engine.unlock();
-    delete m_state;
-}
-
-int PulseStream::liveStreams()
+int liveStreams()
 {
     return g_streams;
 }
 
-bool PulseStream::isOpen() const
+int endMarginMs()
+{
+    return kEndMarginMs;
+}
+
+SoundStreamState *create(SoundStream *owner)
+{
+    auto *s = new SoundStreamState;
+    s->owner = owner;
+    PulseEngine &engine = PulseEngine::get();
+    engine.lock();
+    engine.adopt(s);
+    engine.unlock();
+    return s;
+}
+
+void destroy(SoundStreamState *s)
 {
     PulseEngine &engine = PulseEngine::get();
     engine.lock();
-    const bool open = m_state->stream != nullptr;
+    s->owner = nullptr;
+    engine.forget(s);
+    engine.release(s);
+    PulseEngine::closeStream(s);
+    engine.unlock();
+    delete s;
+}
+
+bool isOpen(SoundStreamState *s)
+{
+    PulseEngine &engine = PulseEngine::get();
+    engine.lock();
+    const bool open = s->stream != nullptr;
     engine.unlock();
     return open;
 }
 
-void PulseStream::play(const PcmSoundPtr &sound, quint64 tag)
+void play(SoundStreamState *s, const PcmSoundPtr &sound, quint64 tag)
 {
-    m_idle.stop();
-    m_end.stop();
-    m_tag = tag;
-    m_sounding = true;
-    const QAudioFormat &format = sound->format;
-    // The server would refuse such a stream.
-    if (format.channelCount() < 1 || format.channelCount() > 8 || format.sampleRate() < 4000
-        || format.sampleRate() > 192000 || sound->bytes() < format.bytesPerFrame()) {
-        QMetaObject::invokeMethod(this, [this, tag] { onFailed(tag, QStringLiteral("unsupported format")); }, Qt::QueuedConnection);
-        return;
-    }
     SampleLayout layout;
     layout.format = PA_SAMPLE_S16NE;
-    layout.rate = uint32_t(format.sampleRate());
-    layout.channels = uint8_t(format.channelCount());
+    layout.rate = uint32_t(sound->format.sampleRate());
+    layout.channels = uint8_t(sound->format.channelCount());
 
     PulseEngine &engine = PulseEngine::get();
     engine.lock();
-    PulseStreamState *s = m_state;
     if (s->stream && (s->dead || (layout.rate != s->layout.rate || layout.channels != s->layout.channels
                                       || layout.format != s->layout.format)))
         PulseEngine::closeStream(s);
@@ -385,15 +364,10 @@ void PulseStream::play(const PcmSoundPtr &sound, quint64 tag)
     engine.unlock();
 }
 
-void PulseStream::cut()
+void cut(SoundStreamState *s)
 {
-    m_end.stop();
-    if (!m_sounding)
-        return;
-    m_sounding = false;
     PulseEngine &engine = PulseEngine::get();
     engine.lock();
-    PulseStreamState *s = m_state;
     if (s->stream && s->sound && !s->pending && pa_stream_get_state(s->stream) == PA_STREAM_READY) {
         if (pa_operation *op = pa_stream_flush(s->stream, nullptr, nullptr))
             pa_operation_unref(op);
@@ -401,64 +375,23 @@ void PulseStream::cut()
     s->sound.reset();
     s->pending = false;
     engine.unlock();
-    m_idle.start();
 }
 
-void PulseStream::onStarted(quint64 tag, qint64 durationUs)
-{
-    if (tag != m_tag || !m_sounding)
-        return;
-    m_end.start(int(durationUs / 1000) + kEndMarginMs);
-    emit started(tag);
-}
-
-void PulseStream::onFailed(quint64 tag, const QString &reason)
-{
-    if (tag != m_tag || !m_sounding)
-        return;
-    m_sounding = false;
-    m_end.stop();
-    m_idle.start();
-    emit failed(tag, reason);
-}
-
-void PulseStream::close()
+void release(SoundStreamState *s)
 {
     PulseEngine &engine = PulseEngine::get();
     engine.lock();
-    engine.forget(m_state);
-    PulseEngine::closeStream(m_state);
+    s->sound.reset();
     engine.unlock();
 }
 
-#else // no libpulse: every play opens an output of the media framework (PcmVoice)
+void close(SoundStreamState *s)
+{
+    PulseEngine &engine = PulseEngine::get();
+    engine.lock();
+    engine.forget(s);
+    PulseEngine::closeStream(s);
+    engine.unlock();
+}
 
-struct PulseStreamState
-{
-};
-
-bool PulseStream::available()
-{
-    return false;
-}
-void PulseStream::connectEarly() {}
-int PulseStream::liveStreams()
-{
-    return g_streams;
-}
-PulseStream::PulseStream(QObject *parent) : QObject(parent) {}
-PulseStream::~PulseStream() = default;
-bool PulseStream::isOpen() const
-{
-    return false;
-}
-void PulseStream::play(const PcmSoundPtr &, quint64 tag)
-{
-    QMetaObject::invokeMethod(this, [this, tag] { emit failed(tag, QStringLiteral("no output device")); }, Qt::QueuedConnection);
-}
-void PulseStream::cut() {}
-void PulseStream::onStarted(quint64, qint64) {}
-void PulseStream::onFailed(quint64, const QString &) {}
-void PulseStream::close() {}
-
-#endif
+} // namespace soundservice

@@ -60,7 +60,6 @@ Decoded decode(QIODevice &in, qint64 maxPcmBytes)
                 break; // a new format in mid-stream: keep the first one
             out.format.setSampleRate(int(rate));
             out.format.setChannelCount(channels);
-            out.format.setSampleFormat(QAudioFormat::Int16);
         } else if (result == MPG123_NEED_MORE) {
             if (inputDone)
                 break;

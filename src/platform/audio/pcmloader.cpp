@@ -3,9 +3,8 @@
 #include "console.h"
 #include "http.h"
 #include "mp3decoder.h"
+#include "systemdecoder.h"
 
-#include <QAudioBuffer>
-#include <QAudioDecoder>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,18 +22,6 @@ namespace {
 int g_decoders = 0;
 std::atomic<int> g_downloads{0}; // ends on the network thread
 int g_loads = 0;
-
-QString decoderErrorReason(QAudioDecoder::Error error)
-{
-    switch (error) {
-    case QAudioDecoder::ResourceError:
-        return QStringLiteral("missing file");
-    case QAudioDecoder::AccessDeniedError:
-        return QStringLiteral("unreadable file");
-    default:
-        return QStringLiteral("undecodable");
-    }
-}
 } // namespace
 
 // One load of one source: download (addresses only), then decode to 16-bit PCM.
@@ -52,11 +39,7 @@ public:
     {
         ++g_loads;
     }
-    ~Job() override
-    {
-        dropDecoder();
-        --g_loads;
-    }
+    ~Job() override { --g_loads; }
 
     const QString &key() const { return m_key; }
     // For the console: the source without any user name or password in an address.
@@ -142,25 +125,21 @@ private:
 
     void decodeWithFramework(const QByteArray &bytes)
     {
+        auto *decoder = new SystemDecoder(kMaxSourcePcmBytes, kDecodeTimeoutMs, this);
+        connect(decoder, &SystemDecoder::done, this, [this, decoder](PcmSoundPtr sound, const QString &error) {
+            decoder->deleteLater();
+            finish(std::move(sound), error);
+        });
         switch (m_source.kind) {
-        case PcmSource::Asset: {
-            auto *file = new QFile(QStringLiteral(":/assets/") + m_source.location, this);
-            if (!file->open(QIODevice::ReadOnly))
-                return finish(nullptr, QStringLiteral("missing file"));
-            // GStreamer has no handler for qrc: addresses; it reads the resource as a device.
-            decode(file, {});
+        case PcmSource::Asset:
+            decoder->start(SystemDecoder::Kind::Resource, QStringLiteral(":/assets/") + m_source.location, {});
             break;
-        }
         case PcmSource::File:
-            decode(nullptr, QUrl::fromLocalFile(m_source.location));
+            decoder->start(SystemDecoder::Kind::File, m_source.location, {});
             break;
-        case PcmSource::Url: {
-            auto *buffer = new QBuffer(this);
-            buffer->setData(bytes);
-            buffer->open(QIODevice::ReadOnly);
-            decode(buffer, {});
+        case PcmSource::Url:
+            decoder->start(SystemDecoder::Kind::Bytes, {}, bytes);
             break;
-        }
         }
     }
 
@@ -198,74 +177,6 @@ private:
         decodeMp3({}, answer.body);
     }
 
-    void decode(QIODevice *device, const QUrl &url)
-    {
-        m_decoder = new QAudioDecoder(this);
-        ++g_decoders;
-        connect(m_decoder, &QObject::destroyed, [] { --g_decoders; });
-        // No output format is asked for: the decoder then keeps the source's rate and channels
-        // and the samples are converted to 16 bits here.
-        connect(m_decoder, &QAudioDecoder::bufferReady, this, [this] { takeBuffer(); });
-        connect(m_decoder, &QAudioDecoder::finished, this, [this] { decodeFinished({}); });
-        connect(m_decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), this,
-                [this](QAudioDecoder::Error error) { decodeFinished(decoderErrorReason(error)); });
-        if (!m_timer) {
-            m_timer = new QTimer(this);
-            m_timer->setSingleShot(true);
-        }
-        m_timer->disconnect(this);
-        connect(m_timer, &QTimer::timeout, this, [this] { decodeFinished(QStringLiteral("undecodable: timed out")); });
-        m_timer->start(kDecodeTimeoutMs);
-        if (device)
-            m_decoder->setSourceDevice(device);
-        else
-            m_decoder->setSource(url);
-        m_decoder->start();
-    }
-
-    void takeBuffer()
-    {
-        if (!m_decoder)
-            return;
-        while (m_decoder && m_decoder->bufferAvailable()) {
-            const QAudioBuffer buffer = m_decoder->read();
-            if (!buffer.isValid())
-                return;
-            const QAudioFormat format = pcm::int16Format(buffer.format());
-            if (!m_format.isValid())
-                m_format = format;
-            else if (format != m_format)
-                continue; // a change of rate or channels in mid-stream: keep the first format
-            if (!pcm::appendAsInt16(buffer, m_pcm))
-                return decodeFinished(QStringLiteral("undecodable"));
-            if (m_pcm.size() >= kMaxSourcePcmBytes) {
-                // Long files are cut rather than filling memory.
-                m_pcm.truncate(kMaxSourcePcmBytes - kMaxSourcePcmBytes % m_format.bytesPerFrame());
-                return decodeFinished({});
-            }
-        }
-    }
-
-    void decodeFinished(const QString &error)
-    {
-        if (!m_decoder)
-            return;
-        takeBuffer();
-        if (!m_decoder)
-            return;
-        dropDecoder();
-        if (m_timer)
-            m_timer->stop();
-        // A stream that breaks off after some sound still plays what was decoded.
-        if (m_pcm.isEmpty() || !m_format.isValid() || m_format.bytesPerFrame() <= 0)
-            return finish(nullptr, error.isEmpty() ? QStringLiteral("undecodable") : error);
-        auto sound = std::make_shared<PcmSound>();
-        sound->format = m_format;
-        sound->data = std::exchange(m_pcm, {});
-        sound->data.squeeze();
-        finish(std::move(sound), {});
-    }
-
     void finish(PcmSoundPtr sound, const QString &error)
     {
         if (m_finished)
@@ -277,24 +188,10 @@ private:
             Qt::QueuedConnection);
     }
 
-    void dropDecoder()
-    {
-        if (!m_decoder)
-            return;
-        QAudioDecoder *decoder = std::exchange(m_decoder, nullptr);
-        decoder->disconnect(this);
-        decoder->stop();
-        decoder->deleteLater();
-    }
-
     PcmLoader *m_loader;
     QString m_key;
     PcmSource m_source;
     QByteArray m_decodingMp3;
-    QAudioDecoder *m_decoder = nullptr;
-    QTimer *m_timer = nullptr;
-    QAudioFormat m_format;
-    QByteArray m_pcm;
     bool m_finished = false;
 };
 
@@ -308,7 +205,7 @@ PcmLoader *PcmLoader::instance()
 
 int PcmLoader::liveDecoders()
 {
-    return g_decoders;
+    return g_decoders + SystemDecoder::live();
 }
 
 int PcmLoader::liveDownloads()

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAudioFormat>
+#include "pcmsound.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,7 +18,7 @@ bool looksLikeMp3(const QByteArray &head);
 
 struct Decoded
 {
-    QAudioFormat format; // 16-bit signed, the source's rate and channels
+    PcmFormat format; // 16-bit signed, the source's rate and channels
     QByteArray pcm;      // empty when nothing could be decoded
 };
 // Decodes what `in` delivers, at most `maxPcmBytes` of samples (a longer sound is cut). A change
