@@ -6,6 +6,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -21,9 +24,18 @@ bool enabled()
 
 long long monotonicNs()
 {
+#ifdef Q_OS_WIN
+    // The system time, nanoseconds since 1970: a benchmark on the Linux side of Wine reads the
+    // same clock (CLOCK_REALTIME), while Windows' own steady clock starts elsewhere.
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    const long long ticks = (static_cast<long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return (ticks - 116444736000000000LL) * 100;
+#else
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+#endif
 }
 
 void line(const QString &text)

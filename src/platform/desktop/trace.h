@@ -8,8 +8,8 @@ class QQuickWindow;
 // environment variable ZANBO_TRACE is set.
 namespace trace {
 bool enabled();
-// Nanoseconds on the system's monotonic clock, the clock the benchmark reads before it starts
-// the program.
+// Nanoseconds on the clock the benchmark reads before it starts the program: the system's
+// monotonic clock, or on Windows the system time (the benchmark runs it under Wine).
 long long monotonicNs();
 void line(const QString &text);
 // Writes "zanbo-trace first-frame <monotonicNs>" when the window's first frame is on screen,

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The installed Windows program under Wine, beside the Linux build as the reference: its window's
+# size and place, transparent corners, no taskbar button; a click counts in settings.json under
+# %APPDATA%, sounds at the null output and sends the same bytes to the servers as the Linux
+# program; the menu page looks as on Linux; a second start exits and leaves the first; console
+# lines reach the debugger output; the menu's cross ends it with 0 and the count on disk.
+ZANBO=${1:?usage: test_program.sh LINUX_ZANBO INSTALLER STATE_DIR}
+WIN_SETUP=${2:?usage: test_program.sh LINUX_ZANBO INSTALLER STATE_DIR}
+WIN_STATE=${3:?usage: test_program.sh LINUX_ZANBO INSTALLER STATE_DIR}
+source "$(dirname "$0")/lib.sh"
+win_require_prefix
+
+start_display 1920x1080
+start_recorder
+
+# --- The Linux program: the requests of one click, and the menu page, as the reference.
+LINUX_SETTINGS_DIR=$(mktemp -d "$E2E_TMP/linux.XXXX")
+(
+  export HOME="$LINUX_SETTINGS_DIR" XDG_RUNTIME_DIR="$LINUX_SETTINGS_DIR/run" XDG_DATA_HOME="$LINUX_SETTINGS_DIR/data"
+  export XDG_CONFIG_HOME="$LINUX_SETTINGS_DIR/config" XDG_CACHE_HOME="$LINUX_SETTINGS_DIR/cache"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$XDG_DATA_HOME/Zanbo/zanbo"
+  echo '{"zanbo.isHelpme":false}' >"$XDG_DATA_HOME/Zanbo/zanbo/settings.json"
+  "$ZANBO" >"$E2E_TMP/linux.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do window_id >/dev/null && break; sleep 0.1; done
+  sleep 0.5
+  wait_requests 1 || fail "the Linux program sent no start announcement"
+  read -r cx cy < <(picture_centre)
+  click_at "$cx" "$cy"
+  wait_requests 3 || fail "the Linux program's click sent no report and announcement"
+  sleep 1.5 # the spring and the floating text are over
+  click_at "$cx" "$cy" 3
+  sleep 1.5
+  screenshot "$E2E_TMP/linux-menu.png"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+)
+mkdir -p "$E2E_TMP/linux-requests"
+mv "$REQS"/*.req "$E2E_TMP/linux-requests/"
+pass "reference from the Linux program: $(ls "$E2E_TMP/linux-requests" | wc -l) requests, menu screenshot"
+
+# --- The Windows program.
+mkdir -p "$(dirname "$SETTINGS")"
+rm -f "$SETTINGS"
+printf '{"zanbo.isHelpme":false}' >"$SETTINGS"
+win_start_app
+geo=$(window_geometry)
+[ "$geo" = "162 162 1658 818" ] || fail "the window is '$geo' (w h x y), expected '162 162 1658 818'"
+pass "window 162x162 at 1658,818 on 1920x1080"
+
+screenshot "$E2E_TMP/win-start.png"
+desktop=$(pixel "$E2E_TMP/win-start.png" 10 10)
+[ "$(pixel "$E2E_TMP/win-start.png" 1660 820)" = "$desktop" ] || fail "the window's corner is $(pixel "$E2E_TMP/win-start.png" 1660 820), not the desktop's $desktop"
+read -r cx cy < <(picture_centre)
+[ "$(pixel "$E2E_TMP/win-start.png" "$cx" "$cy")" = "#000000" ] || fail "the picture's centre is $(pixel "$E2E_TMP/win-start.png" "$cx" "$cy"), not black"
+pass "transparent corners (the desktop shows through), black fish"
+
+wid=$(window_id)
+xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "no skip-taskbar state: $(xprop -id "$wid" _NET_WM_STATE)"
+xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "not always on top: $(xprop -id "$wid" _NET_WM_STATE)"
+pass "no taskbar button, always on top"
+
+wait_requests 1 || fail "no start announcement from the Windows program"
+
+# A click: the count on disk, the sound at the null output, the report and the announcement.
+monitor="$E2E_TMP/monitor.raw"
+if [ -n "${PULSE_SERVER:-}" ]; then
+  parec --device=nullmon --format=s16le --rate=44100 --channels=1 --raw >"$monitor" 2>/dev/null &
+  rec=$!
+  E2E_PIDS+=($rec)
+  sleep 0.5
+fi
+click_at "$cx" "$cy"
+wait_requests 3 || fail "the click's report and announcement did not arrive"
+for _ in $(seq 50); do [ "$(settings_value tapCount)" = "1" ] && break; sleep 0.1; done
+[ "$(settings_value tapCount)" = "1" ] || fail "tapCount in %APPDATA%\\Zanbo\\zanbo\\settings.json is '$(settings_value tapCount)'"
+pass "the click counted in %APPDATA%\\Zanbo\\zanbo\\settings.json"
+if [ -n "${rec:-}" ]; then
+  sleep 1
+  kill "$rec"; wait "$rec" 2>/dev/null || true
+  peak=$(python3 -c "import array,sys; a=array.array('h', open(sys.argv[1],'rb').read()); print(max((abs(v) for v in a), default=0))" "$monitor")
+  [ "$peak" -gt 1000 ] || fail "nothing heard at the null output (peak $peak)"
+  pass "the knock reached the null output (peak $peak)"
+fi
+
+i=0
+for f in "$E2E_TMP/linux-requests"/*.req; do
+  i=$((i + 1))
+  w="$REQS/$(basename "$f")"
+  cmp -s "$f" "$w" || { diff <(cat -A "$f") <(cat -A "$w") >&2 || true; fail "request $i differs from the Linux program's"; }
+done
+pass "start announcement, report and online announcement byte for byte as from the Linux program"
+
+# The menu page, against the Linux program's.
+sleep 1.5
+click_at "$cx" "$cy" 3
+sleep 2
+screenshot "$E2E_TMP/win-menu.png"
+crop="162x162+1658+818"
+convert "$E2E_TMP/linux-menu.png" -crop "$crop" +repage "$E2E_TMP/linux-menu-window.png"
+convert "$E2E_TMP/win-menu.png" -crop "$crop" +repage "$E2E_TMP/win-menu-window.png"
+differing=$(compare -metric AE -fuzz 20% "$E2E_TMP/linux-menu-window.png" "$E2E_TMP/win-menu-window.png" null: 2>&1 || true)
+differing=${differing%%.*}
+# Text is drawn by another font engine (DirectWrite under Wine): its edges differ a little.
+[ "$differing" -le $((162 * 162 * 6 / 100)) ] || fail "the menu page differs from Linux's in $differing of $((162 * 162)) pixels (see $E2E_TMP)"
+pass "the menu page looks as on Linux ($differing of $((162 * 162)) pixels differ beyond 20 %)"
+
+# A second start ends at once with 0 and leaves the first.
+status=0
+timeout 20 env -u QT_QPA_PLATFORM wine "$WIN_EXE" --second >"$E2E_TMP/second.log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "the second start ended with $status"
+kill -0 "$APP_PID" 2>/dev/null || fail "the first program is gone"
+[ "$(window_count)" -eq 1 ] || fail "$(window_count) windows"
+pass "a second start ended with 0; one window"
+
+# The cross on the menu page: at the place the Linux program has it.
+read -r kx ky < <(python3 "$WIN_HERE/../e2e/a11y.py" 2>/dev/null <<<"" || true)
