@@ -21,6 +21,8 @@ import tempfile
 import threading
 import time
 
+import wine
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 WINDOW_TITLE = "Zanbo widgets for Windows"
@@ -624,6 +626,32 @@ def build_table(args, r):
         online = sum(v for k, v in srv.items() if "addOnlineNumber" in k)
         row(f"  replies made / reports / online announcements received", [made, reports, online], "list",
             f"{strikes} strikes", None)
+    w = r.get("windows")
+    if w:
+        rows.append(("Windows program under Wine 8 (same run)", [], "header", "", None))
+        row("installer", [w["installer_mb"]], "MB", "<= 20 MB", w["installer_mb"] <= 20)
+        row("installed folder", [w["installed_mb"]], "MB", "<= 60 MB", w["installed_mb"] <= 60)
+        lat = w.get("click_to_sound_ms", [])
+        heard = [v for v in lat if v is not None]
+        if lat:
+            row("click-to-sound at the null output's monitor (xdotool click to first loud sample)", heard, "ms",
+                "<= 35 ms", bool(heard) and med(heard) <= 35)
+            row(f"silent strikes of {len(lat)}, spaced 0.1-5 s", [len(lat) - len(heard)], "", "0",
+                len(heard) == len(lat))
+        if w.get("startup_ms"):
+            row("start-up: wine zanbo.exe to first frame", w["startup_ms"], "ms", "(info)", None)
+            row("resident memory of the program's process after start", w["rss_mb"], "MB", "<= 80 MB",
+                med(w["rss_mb"]) <= 80)
+        if w.get("idle_cpu_s"):
+            label = "idle: CPU time in 60 s, window shown"
+            if args.idle_s != 60:
+                label += f" (measured {args.idle_s:g} s, scaled)"
+            row(label, w["idle_cpu_s"], "s", "<= 0.05 s", med(w["idle_cpu_s"]) <= 0.05)
+            if w.get("idle_wineserver_s"):
+                row("  Wine's server process in the same time", w["idle_wineserver_s"], "s", "(info)", None)
+        if w.get("cpu_per_strike_ms"):
+            row(f"CPU per automatic strike, the program's process ({len(w['cpu_per_strike_ms'])} spans of "
+                f"{args.sample_s:g} s)", w["cpu_per_strike_ms"], "ms", "(info)", None)
     return rows
 
 
@@ -636,7 +664,9 @@ def print_table(args, r, started, load_before, load_after):
     head = ("Figure", "median", "min", "max", "n", "target", "")
     table = []
     for name, values, unit, target, ok in rows:
-        if unit == "list":
+        if unit == "header":
+            cells = (f"**{name}**", "", "", "", "", "", "")
+        elif unit == "list":
             cells = (name, " / ".join(str(v) for v in values), "", "", "", target, "")
         elif unit == "of":
             cells = (name, f"{values[0]} of {values[1]}", "", "", "", target, "")
@@ -664,8 +694,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="1 minute of strikes and fewer runs")
     ap.add_argument("--build", default=os.path.join(TOP, "build/bench"))
     ap.add_argument("--keep", action="store_true", help="keep the logs and profiles")
-    ap.add_argument("--only", default="strike,startup,soak,floor",
-                    help="comma list of: strike, startup, soak, floor")
+    ap.add_argument("--only", default="strike,startup,soak,floor,windows",
+                    help="comma list of: strike, startup, soak, floor, windows")
     args = ap.parse_args()
     full = not args.quick
     args.settle = 3.0
@@ -682,6 +712,8 @@ def main():
     args.floor_runs = 3 if full else 1
     args.floor_s = 20.0 if full else 10.0
     args.server_idle_span_s = 10.0 if full else 5.0
+    args.win_startup_runs = 5 if full else 2
+    args.win_soak_spans = 10 if full else 3
     only = set(args.only.split(","))
 
     for tool in ("Xvfb", "xcompmgr", "xdotool", "xwininfo", "xdpyinfo", "pulseaudio", "pactl"):
@@ -705,6 +737,8 @@ def main():
             measure_soak(env, args, server, results)
         if "floor" in only:
             measure_floor(env, args, server, results)
+        if "windows" in only:
+            wine.measure(env, args, server, results, log, click_fish, window_geometry)
     finally:
         server.close()
         env.close()

@@ -216,6 +216,9 @@ int runZanbo(int argc, char *argv[])
 #ifdef Q_OS_UNIX
     handleSignals(app);
 #endif
+    // At the end of a Windows session the process is ended right after this signal, before
+    // exec() returns: the settings are written here too.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { SettingsStore::instance()->flush(); });
 
     if (!Config::initWindow(QCoreApplication::arguments()))
         return 0; // another instance runs and has been brought to the front

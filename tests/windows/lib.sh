@@ -112,7 +112,8 @@ wait_requests() {
 
 # win_start_app [ARGS] : starts the installed program and waits for its window.
 win_start_app() {
-  wine "$WIN_EXE" "$@" >"$E2E_TMP/app.log" 2>&1 &
+  # The Linux checks name an X11 platform plugin; the Windows program has its own.
+  env -u QT_QPA_PLATFORM wine "$WIN_EXE" "$@" >"$E2E_TMP/app.log" 2>&1 &
   APP_PID=$!
   E2E_PIDS+=($APP_PID)
   for _ in $(seq 300); do window_id >/dev/null && { sleep 0.5; return 0; }; sleep 0.1; done

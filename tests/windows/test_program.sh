@@ -21,6 +21,7 @@ LINUX_SETTINGS_DIR=$(mktemp -d "$E2E_TMP/linux.XXXX")
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   mkdir -p "$XDG_DATA_HOME/Zanbo/zanbo"
   echo '{"zanbo.isHelpme":false}' >"$XDG_DATA_HOME/Zanbo/zanbo/settings.json"
+  start_a11y
   "$ZANBO" >"$E2E_TMP/linux.log" 2>&1 &
   pid=$!
   for _ in $(seq 100); do window_id >/dev/null && break; sleep 0.1; done
@@ -33,6 +34,10 @@ LINUX_SETTINGS_DIR=$(mktemp -d "$E2E_TMP/linux.XXXX")
   click_at "$cx" "$cy" 3
   sleep 1.5
   screenshot "$E2E_TMP/linux-menu.png"
+  # Where the menu's cross is, relative to the window, for the Windows program's click.
+  read -r wx wy _ < <(window_geometry | awk '{print $3, $4}')
+  read -r bx by bw bh < <(a11y find "退出") || fail "no cross on the Linux program's menu page"
+  echo "$((bx + bw / 2 - wx)) $((by + bh / 2 - wy))" >"$E2E_TMP/cross.at"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 )
 mkdir -p "$E2E_TMP/linux-requests"
@@ -43,7 +48,8 @@ pass "reference from the Linux program: $(ls "$E2E_TMP/linux-requests" | wc -l) 
 mkdir -p "$(dirname "$SETTINGS")"
 rm -f "$SETTINGS"
 printf '{"zanbo.isHelpme":false}' >"$SETTINGS"
-win_start_app
+# Console lines go to the debugger output, which Wine shows on its debug channel.
+WINEDEBUG=-all,+debugstr QT_LOGGING_RULES="zanbo.debug=true" win_start_app
 geo=$(window_geometry)
 [ "$geo" = "162 162 1658 818" ] || fail "the window is '$geo' (w h x y), expected '162 162 1658 818'"
 pass "window 162x162 at 1658,818 on 1920x1080"
@@ -113,5 +119,18 @@ kill -0 "$APP_PID" 2>/dev/null || fail "the first program is gone"
 [ "$(window_count)" -eq 1 ] || fail "$(window_count) windows"
 pass "a second start ended with 0; one window"
 
-# The cross on the menu page: at the place the Linux program has it.
-read -r kx ky < <(python3 "$WIN_HERE/../e2e/a11y.py" 2>/dev/null <<<"" || true)
+grep -q 'demusic' "$E2E_TMP/app.log" || fail "no console line of the strike in the debugger output"
+pass "console lines reach the debugger output"
+
+# The cross on the menu page, at the place the Linux program has it: ends the program with 0,
+# the count on disk.
+read -r ox oy <"$E2E_TMP/cross.at"
+read -r _ _ wx wy < <(window_geometry)
+click_at $((wx + ox)) $((wy + oy))
+for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$APP_PID" 2>/dev/null && fail "still running after the cross"
+status=0
+wait "$APP_PID" || status=$?
+[ $status -eq 0 ] || fail "the cross ended the program with $status"
+[ "$(settings_value tapCount)" = "1" ] || fail "tapCount on disk is '$(settings_value tapCount)' after the cross"
+pass "the cross ended the program with 0; the count is on disk"

@@ -1,0 +1,303 @@
+"""The Windows program under Wine, measured in the same run as the Linux figures: the installer
+made by `scripts/windows installer` is installed into a private Wine prefix, and the installed
+zanbo.exe is started, clicked and watched from the Linux side (/proc of the Wine process that
+runs it, xdotool, the null sound output's monitor). Used by bench.py."""
+
+import array
+import glob
+import os
+import shutil
+import subprocess
+import threading
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+RATE = 48000  # the monitor is recorded at this rate, mono
+
+
+def find_installer():
+    setup = os.environ.get("ZANBO_WINDOWS_SETUP")
+    if setup:
+        return setup if os.path.isfile(setup) else None
+    found = sorted(glob.glob(os.path.join(TOP, "build/windows/zanbo-*-setup.exe")))
+    return found[-1] if found else None
+
+
+class Wine:
+    """A private prefix with the program installed."""
+
+    def __init__(self, env, log):
+        self.log = log
+        self.prefix = os.path.join(env.tmp, "wine-prefix")
+        self.base = dict(env.base, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        # The program finds the sound server by its address (the profile's runtime folder differs).
+        if "PULSE_RUNTIME_PATH" in env.base:
+            self.base["PULSE_SERVER"] = "unix:" + os.path.join(env.base["PULSE_RUNTIME_PATH"], "native")
+        self.base.pop("QT_QPA_PLATFORM", None)
+        user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
+        self.home = os.path.join(self.prefix, "drive_c/users", user)
+        self.instdir = os.path.join(self.home, "AppData/Local/Programs/Zanbo")
+        self.exe = "C:\\users\\" + user + "\\AppData\\Local\\Programs\\Zanbo\\zanbo.exe"
+        self.settings = os.path.join(self.home, "AppData/Roaming/Zanbo/zanbo/settings.json")
+
+    def run(self, *cmd, timeout=300):
+        return subprocess.run(["wine", *cmd], env=self.base, capture_output=True, timeout=timeout)
+
+    def kill(self):
+        subprocess.run(["wineserver", "-k"], env=self.base, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=self.base, capture_output=True)
+
+    def install(self, setup):
+        self.run("wineboot", "-u")
+        for font in ("Microsoft YaHei", "Microsoft YaHei UI", "SimSun", "NSimSun"):
+            self.run("reg", "add", "HKCU\\Software\\Wine\\Fonts\\Replacements", "/v", font, "/d",
+                     "Noto Sans CJK SC", "/f")
+        setup_w = subprocess.run(["winepath", "-w", setup], env=self.base, capture_output=True,
+                                 text=True).stdout.strip()
+        out = self.run(setup_w, "/S")
+        subprocess.run(["wineserver", "-w"], env=self.base, capture_output=True)
+        if out.returncode != 0 or not os.path.isfile(os.path.join(self.instdir, "zanbo.exe")):
+            raise RuntimeError("the Windows installer did not install the program")
+
+    def profile(self, server, settings):
+        os.makedirs(os.path.dirname(self.settings), exist_ok=True)
+        with open(self.settings, "w") as f:
+            f.write(settings)
+        return dict(self.base, ZANBO_STATS_URL=server.url, ZANBO_REPORT_URL=server.url,
+                    ZANBO_BETA_URL=server.url)
+
+
+class WineApp:
+    """zanbo.exe started by wine; `pid` is the Linux process that runs it."""
+
+    def __init__(self, wine, env, log_path):
+        self.wine = wine
+        self.lines = []
+        self.cond = threading.Condition()
+        self.log = open(log_path, "w")
+        env = dict(env, ZANBO_TRACE="1")
+        self.t0_ns = time.time_ns()  # the program's trace clock under Wine is the system time
+        self.proc = subprocess.Popen(["wine", wine.exe], env=env, stdout=self.log,
+                                     stderr=subprocess.PIPE, text=True, errors="replace")
+        threading.Thread(target=self._read, daemon=True).start()
+        self.pid = None
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.log.write(line)
+            if line.startswith("zanbo-trace "):
+                with self.cond:
+                    self.lines.append(line[len("zanbo-trace "):].strip())
+                    self.cond.notify_all()
+
+    def first_frame_ms(self, timeout=60.0):
+        end = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for line in self.lines:
+                    if line.startswith("first-frame"):
+                        return (int(line.split()[1]) - self.t0_ns) / 1e6
+                left = end - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise RuntimeError("no first frame from the Windows program")
+                self.cond.wait(left)
+
+    def find_pid(self):
+        for _ in range(100):
+            out = subprocess.run(["pgrep", "-f", r"Zanbo\\zanbo\.exe|Zanbo/zanbo\.exe"], capture_output=True,
+                                 text=True).stdout.split()
+            if out:
+                self.pid = int(out[0])
+                return self.pid
+            time.sleep(0.1)
+        raise RuntimeError("the Windows program's process was not found")
+
+    def stop(self):
+        self.wine.kill()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        self.log.close()
+
+
+def proc_cpu_s(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def proc_rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def wineserver_pid(wine):
+    for pid in subprocess.run(["pgrep", "-x", "wineserver"], capture_output=True, text=True).stdout.split():
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if ("WINEPREFIX=" + wine.prefix).encode() in f.read():
+                    return int(pid)
+        except OSError:
+            continue
+    return None
+
+
+class Monitor:
+    """Records the null output's monitor with a timestamp for each block, so that a sample's
+    moment on the monotonic clock is known to a few milliseconds."""
+
+    def __init__(self, env):
+        self.samples = array.array("h")
+        self.marks = []  # (monotonic s after the block arrived, samples so far)
+        self.proc = subprocess.Popen(
+            ["parec", "--device=nullmon", "--format=s16le", f"--rate={RATE}", "--channels=1", "--raw",
+             "--latency-msec=5"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        block = RATE // 200 * 2  # 5 ms
+        while True:
+            data = self.proc.stdout.read1(block) if hasattr(self.proc.stdout, "read1") else self.proc.stdout.read(block)
+            if not data:
+                return
+            t = time.monotonic()
+            if len(data) % 2:
+                data = data[:-1]
+            self.samples.frombytes(data)
+            self.marks.append((t, len(self.samples)))
+
+    def time_of(self, index):
+        for t, n in self.marks:
+            if n > index:
+                return t - (n - index) / RATE
+        return None
+
+    def index_at(self, t):
+        for tm, n in self.marks:
+            if tm >= t:
+                return max(0, n - int((tm - t) * RATE))
+        return len(self.samples)
+
+    def onset_after(self, t, window_s=0.5, level=1500):
+        """Moment of the first loud sample after `t` that follows 10 ms of quieter sound, or None."""
+        start = self.index_at(t)
+        end = min(len(self.samples), start + int(window_s * RATE))
+        quiet = int(0.010 * RATE)
+        run = quiet  # the knock before may still sound: a new one is a jump above what precedes it
+        for i in range(start, end):
+            v = abs(self.samples[i])
+            if v >= level and run >= quiet:
+                return self.time_of(i)
+            run = run + 1 if v < level // 3 else 0
+        return None
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+def measure(env, args, server, results, log, click_fish, window_geometry):
+    """Installer and installed sizes, start-up to first frame, memory, idle CPU, click-to-sound
+    and silent strikes, CPU per automatic strike: the Windows program under Wine."""
+    setup = find_installer()
+    if not setup:
+        log("no Windows installer (scripts/windows installer makes it): the Windows rows are left out")
+        return
+    if not shutil.which("wine"):
+        log("Wine is not installed (scripts/install-deps windows): the Windows rows are left out")
+        return
+    out = results["windows"] = {"installer_mb": os.path.getsize(setup) / 1048576}
+    wine = Wine(env, log)
+    t = time.monotonic()
+    wine.install(setup)
+    size = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(wine.instdir) for f in fs)
+    out["installed_mb"] = size / 1048576
+    log(f"Windows: installed in {time.monotonic() - t:.0f} s: installer {out['installer_mb']:.1f} MB, "
+        f"installed folder {out['installed_mb']:.1f} MB")
+
+    # Start-up, memory once started, CPU while idle (the program's process, and Wine's server).
+    startup, rss, idle, idle_server = [], [], [], []
+    for i in range(1 + args.win_startup_runs):
+        prof = wine.profile(server, '{"zanbo.isHelpme":false}')
+        app = WineApp(wine, prof, os.path.join(env.tmp, f"win-startup-{i}.log"))
+        try:
+            ms = app.first_frame_ms()
+            pid = app.find_pid()
+            time.sleep(args.settle)
+            mb = proc_rss_mb(pid)
+            note = ""
+            if i >= 1:
+                startup.append(ms)
+                rss.append(mb)
+                if i <= args.idle_runs:
+                    srv = wineserver_pid(wine)
+                    a, sa = proc_cpu_s(pid), proc_cpu_s(srv) if srv else 0.0
+                    time.sleep(args.idle_s)
+                    scale = 60.0 / args.idle_s
+                    idle.append((proc_cpu_s(pid) - a) * scale)
+                    if srv:
+                        idle_server.append((proc_cpu_s(srv) - sa) * scale)
+                    note = f", idle CPU {idle[-1]:.4f} s per 60 s"
+            log(f"Windows start {i}{' (warm-up)' if i == 0 else ''}: first frame {ms:.0f} ms, RSS {mb:.1f} MB{note}")
+        finally:
+            app.stop()
+    out.update(startup_ms=startup, rss_mb=rss, idle_cpu_s=idle, idle_wineserver_s=idle_server)
+
+    # Click-to-sound: clicks spaced 0.1-5 s, each knock found at the null output's monitor.
+    prof = wine.profile(server, '{"zanbo.isHelpme":false}')
+    app = WineApp(wine, prof, os.path.join(env.tmp, "win-strikes.log"))
+    monitor = None
+    try:
+        app.first_frame_ms()
+        app.find_pid()
+        time.sleep(args.settle)
+        monitor = Monitor(env.base)
+        time.sleep(1.0)
+        spacing = [0.1, 0.25, 0.5, 1.0, 2.0, 5.0]
+        clicks = []
+        for i in range(args.silent):
+            time.sleep(spacing[i % len(spacing)] if i else 1.0)
+            t = time.monotonic()
+            click_fish(prof)
+            clicks.append(t)
+        time.sleep(1.0)
+        latencies = []
+        for t in clicks:
+            onset = monitor.onset_after(t)
+            latencies.append(None if onset is None else (onset - t) * 1000)
+        out["click_to_sound_ms"] = latencies
+        heard = [v for v in latencies if v is not None]
+        log(f"Windows: {len(heard)} of {len(latencies)} clicks heard, median "
+            f"{sorted(heard)[len(heard) // 2] if heard else float('nan'):.1f} ms")
+    finally:
+        if monitor:
+            monitor.stop()
+        app.stop()
+
+    # Automatic strikes: CPU of the program's process per strike, strikes counted at the server.
+    prof = wine.profile(server, "{}")
+    app = WineApp(wine, prof, os.path.join(env.tmp, "win-soak.log"))
+    try:
+        app.first_frame_ms()
+        pid = app.find_pid()
+        time.sleep(args.settle)
+        reports = lambda: sum(v for k, v in server.snapshot().items() if "repo.php" in k)
+        click_fish(prof)
+        time.sleep(3.0)
+        per = []
+        for _ in range(args.win_soak_spans):
+            c0, r0 = proc_cpu_s(pid), reports()
+            time.sleep(args.sample_s)
+            c1, r1 = proc_cpu_s(pid), reports()
+            if r1 > r0:
+                per.append((c1 - c0) / (r1 - r0) * 1000)
+        out["cpu_per_strike_ms"] = per
+        out["rss_after_soak_mb"] = proc_rss_mb(pid)
+        log(f"Windows: CPU per automatic strike {sorted(per)[len(per) // 2] if per else float('nan'):.1f} ms")
+    finally:
+        app.stop()
