@@ -179,6 +179,41 @@ bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, PlainR
     return true;
 }
 
+// Why the body of a request cannot be delimited safely, or empty when it can. Only a body sent
+// whole (Content-Length) or in chunks alone can be found; any other framing could let bytes of a
+// body be read as a request of their own, so the connection is closed after the refusal.
+std::string framingProblem(const http::request<http::string_body> &req)
+{
+    std::string codings;
+    int fields = 0;
+    for (auto [it, end] = req.base().equal_range(http::field::transfer_encoding); it != end; ++it) {
+        codings += std::string(codings.empty() ? "" : ",") + std::string(it->value());
+        ++fields;
+    }
+    if (fields == 0)
+        return {};
+    if (req.version() < 11)
+        return "Transfer-Encoding in an HTTP/1.0 request";
+    if (req.base().count(http::field::content_length) > 0)
+        return "Content-Length together with Transfer-Encoding";
+    std::string_view rest = codings;
+    int chunked = 0, others = 0;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string_view coding = trim(rest.substr(0, comma));
+        if (equalsIgnoreCase(coding, "chunked"))
+            ++chunked;
+        else if (!coding.empty())
+            ++others;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    if (others > 0)
+        return "a transfer coding other than chunked";
+    if (chunked != 1)
+        return "chunked applied more than once";
+    return {};
+}
+
 } // namespace
 
 class Session;
@@ -293,6 +328,7 @@ private:
     std::unique_ptr<char[]> buf_;
     size_t cap_ = 0, begin_ = 0, end_ = 0, max_;
     std::optional<http::request_parser<http::string_body>> parser_; // a request in a rarer form
+    bool framingChecked_ = false; // parser_'s header has been vetted
     std::string out_;  // an answer being written
     size_t sent_ = 0;
     bool keepAfter_ = false;
@@ -363,6 +399,7 @@ private:
                     continue;
                 }
                 parser_.emplace();
+                framingChecked_ = false;
                 parser_->body_limit(cfg_.bodyLimit);
                 parser_->header_limit(static_cast<uint32_t>(cfg_.headerLimit));
                 deadline_ = Clock::now() + std::chrono::milliseconds(cfg_.requestTimeoutMs);
@@ -374,6 +411,15 @@ private:
                     break;
                 }
                 begin_ += parser_->put(asio::buffer(buf_.get() + begin_, end_ - begin_), ec);
+                if (!ec && !framingChecked_ && parser_->is_header_done()) {
+                    framingChecked_ = true;
+                    const std::string problem = framingProblem(parser_->get());
+                    if (!problem.empty()) {
+                        parser_.reset();
+                        respond(svc.refuse(400, "malformed HTTP request: " + problem, index()), false, false);
+                        return;
+                    }
+                }
                 if (ec || parser_->is_done())
                     break;
             }

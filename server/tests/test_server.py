@@ -175,12 +175,66 @@ def test_framing():
                   f"a {len(body)}-byte answer that did not fit at once arrives whole")
             check(reader.answer()[0] == 200, "the report sent behind it is answered afterwards")
             sent += 1
+        # A body in chunks, the coding named in capitals: served, and the connection stays.
+        with srv.connect() as s:
+            reader = SocketReader(s)
+            body = report_body(9)
+            chunked = (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       b"Transfer-Encoding: Chunked\r\n\r\n" + b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
+            s.sendall(chunked)
+            check(reader.answer()[0] == 200, "a chunked body: 200")
+            s.sendall(chunked)
+            check(reader.answer()[0] == 200, "a chunked body: the connection stays for another")
+            sent += 2
         t = srv.totals()
         check(t["reports"] == sent and t["starts"] == 1, f"every answered report counted once ({t['reports']} of {sent})")
+        smuggling(srv)
     finally:
         code, _ = srv.stop()
         srv.cleanup()
     check(code == 0, "SIGTERM ends with 0")
+
+
+def smuggling(srv):
+    """A request whose body cannot be delimited safely is refused and its connection closed, so
+    that nothing sent as its body is ever read as a request."""
+    hidden = f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+    chunk = b"%x\r\n" % len(hidden) + hidden + b"\r\n0\r\n\r\n"
+    post = b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+    cases = [
+        (post + b"Transfer-Encoding: gzip\r\n\r\n" + hidden, "a transfer coding other than chunked"),
+        (post + b"Transfer-Encoding: identity\r\n\r\n" + hidden, "identity as a transfer coding"),
+        (post + b"Transfer-Encoding: chunked, gzip\r\n\r\n" + hidden, "chunked not last"),
+        (post + b"Transfer-Encoding: gzip, chunked\r\n\r\n" + chunk, "gzip before chunked"),
+        (post + b"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, "gzip and chunked in two fields"),
+        (post + b"Transfer-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % len(hidden) + hidden,
+         "Content-Length after Transfer-Encoding"),
+        (post + b"Content-Length: %d\r\nTransfer-Encoding: chunked\r\n\r\n" % len(chunk) + chunk,
+         "Content-Length before Transfer-Encoding"),
+        (post + b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, "chunked twice"),
+        (post.replace(b"HTTP/1.1", b"HTTP/1.0") + b"Transfer-Encoding: chunked\r\n\r\n" + chunk,
+         "Transfer-Encoding in HTTP/1.0"),
+        (post + b"Content-Length: 0\r\nContent-Length: %d\r\n\r\n" % len(hidden) + hidden, "two differing Content-Lengths"),
+        (post + b"Content-Length: 0, %d\r\n\r\n" % len(hidden) + hidden, "differing Content-Lengths in one field"),
+    ]
+    before = srv.totals()["starts"]
+    for raw, what in cases:
+        with srv.connect() as s:
+            s.sendall(raw)
+            reader = SocketReader(s)
+            status, headers, _ = reader.answer()
+            rest = b""
+            s.settimeout(3)
+            try:
+                while chunk_ := s.recv(4096):
+                    rest += chunk_
+            except ConnectionResetError:
+                pass
+            except TimeoutError:
+                rest += b"(still open)"
+            check(status == 400 and headers.get("connection") == "close" and rest == b"",
+                  f"{what}: 400, then the connection is closed ({status}, {rest[:40]!r})")
+    check(srv.totals()["starts"] == before, "no request hidden in a body was counted")
 
 
 def test_startup():
