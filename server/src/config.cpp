@@ -80,6 +80,9 @@ const std::map<std::string, Setter> &setters()
         {"rate_limit", [](Config &c, auto &k, auto &v) { c.rateLimit = number(k, v, 0, 1e9); }},
         {"rate_burst", [](Config &c, auto &k, auto &v) { c.rateBurst = number(k, v, 1, 1e9); }},
         {"flush_interval_ms", [](Config &c, auto &k, auto &v) { c.flushIntervalMs = static_cast<unsigned>(number(k, v, 10, 1000)); }},
+        {"store_timeout_ms", [](Config &c, auto &k, auto &v) { c.storeTimeoutMs = static_cast<unsigned>(number(k, v, 100, 600000)); }},
+        {"hold_limit_s", [](Config &c, auto &k, auto &v) { c.holdLimitS = static_cast<unsigned>(number(k, v, 1, 86400)); }},
+        {"stop_timeout_ms", [](Config &c, auto &k, auto &v) { c.stopTimeoutMs = static_cast<unsigned>(number(k, v, 1000, 600000)); }},
     };
     return s;
 }

@@ -27,6 +27,9 @@ struct Config {
     double rateLimit = 50;             // requests per second per address; 0 turns it off
     double rateBurst = 200;
     unsigned flushIntervalMs = 500;
+    unsigned storeTimeoutMs = 5000; // every call on the store ends by then
+    unsigned holdLimitS = 300;      // counts wait in memory this long for a store that does not take them
+    unsigned stopTimeoutMs = 10000; // SIGTERM to exit, below the service manager's stop time-out
 };
 
 // Loads the file (when the path is not empty) and the environment. Throws std::runtime_error

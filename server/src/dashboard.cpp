@@ -202,7 +202,8 @@ std::string dashboardJson(Aggregator &counts, int64_t now)
         + ",\"taps\":" + object(byKey(counts.query(metric::taps, 0)))
         + ",\"clients\":" + object(byKey(counts.query(metric::client, 0)))
         + ",\"refused\":" + object(byKey(counts.query(metric::refused, 0)))
-        + ",\"rejected\":" + object(byKey(counts.query(metric::rejected, 0))) + "}";
+        + ",\"rejected\":" + object(byKey(counts.query(metric::rejected, 0)))
+        + ",\"held\":" + std::to_string(counts.held()) + "}";
 }
 
 std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Config &config, int64_t now)

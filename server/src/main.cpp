@@ -7,6 +7,7 @@
 #include "server.h"
 #include "service.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -50,33 +51,57 @@ int main(int argc, char **argv)
         std::filesystem::create_directories(config.dataDir);
         zs::VersionDocs docs(config.dataDir, config.report, config.beta);
         docs.loadAll();
-        std::unique_ptr<zs::Store> store = config.database.empty()
-            ? zs::openSqlite(config.dataDir + "/zanbo.sqlite")
-            : zs::openPostgres(config.database);
+        const std::string sqlitePath = config.dataDir + "/zanbo.sqlite";
+        auto open = [&](zs::OpenMode mode) {
+            return config.database.empty() ? zs::openSqlite(sqlitePath, mode, config.storeTimeoutMs)
+                                           : zs::openPostgres(config.database, mode, config.storeTimeoutMs);
+        };
+        std::unique_ptr<zs::Store> store = open(zs::OpenMode::write);
         if (checkOnly) {
             std::cout << "zanbo-server: the settings, the version documents and " << store->describe()
                       << " are good" << std::endl;
             return 0;
         }
-        zs::Aggregator counts(std::move(store), config.threads, config.flushIntervalMs);
+        zs::Aggregator::Options options;
+        options.shards = config.threads;
+        options.intervalMs = config.flushIntervalMs;
+        options.storeTimeoutMs = config.storeTimeoutMs;
+        options.holdLimitS = config.holdLimitS;
+        options.keepFile = config.dataDir + "/unwritten-counts";
+        zs::Aggregator counts(std::move(store), [&] { return open(zs::OpenMode::read); }, options);
         zs::RateLimiter limiter(config.rateLimit, config.rateBurst);
         unsigned ticks = 0;
-        counts.setTick([&] {
+        zs::Service service(config, counts, docs, limiter);
+        zs::Server::Hooks hooks;
+        hooks.hangup = [&] { docs.reloadChanged(); };
+        hooks.tick = [&] {
             docs.reloadChanged();
             if (++ticks % 60 == 0)
                 limiter.prune();
-        });
-        zs::Service service(config, counts, docs, limiter);
-        zs::Server server(config, service, [&] { docs.reloadChanged(); });
+        };
+        hooks.stopping = [&] {
+            counts.beginStop(std::chrono::steady_clock::now() + std::chrono::milliseconds(config.stopTimeoutMs));
+        };
+        zs::Server server(config, service, hooks);
         server.listen();
         std::cout << "zanbo-server: listening on " << config.listen << ":" << server.port() << " with "
                   << config.threads << " threads, counts in " << counts.describe()
                   << (config.dashboardToken.empty() ? ", dashboard off" : ", dashboard at /dashboard") << std::endl;
         server.run();
-        if (!counts.stop())
-            return 1;
-        std::cerr << "zanbo-server: stopped; every count is written" << std::endl;
-        return 0;
+        const zs::StopOutcome out = counts.stop();
+        if (out.allWritten()) {
+            std::cerr << "zanbo-server: stopped; every count is written" << std::endl;
+            return 0;
+        }
+        std::cerr << "zanbo-server: stopped; the store did not take the counts of " << out.reports << " reports, "
+                  << out.starts << " starts and " << out.online << " online announcements (and " << out.other
+                  << " colour, tap-count, version and refusal counts) before the stop deadline; ";
+        if (!out.keptIn.empty()) {
+            std::cerr << "they are kept in " << out.keptIn << " and written at the next start" << std::endl;
+            return 0;
+        }
+        std::cerr << "they are lost (" << out.keepError << ")" << std::endl;
+        return 1;
     } catch (const std::exception &e) {
         std::cerr << "zanbo-server: " << e.what() << std::endl;
         return 1;

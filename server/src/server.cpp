@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -218,6 +219,25 @@ std::string framingProblem(const http::request<http::string_body> &req)
 
 class Session;
 
+// Answers made on the reader thread for a worker's connections; closed with the worker, after
+// which they are dropped.
+struct Mailbox {
+    std::mutex mutex;
+    bool open = true;
+    int wake = -1;
+    std::vector<std::pair<uint64_t, Response>> answers;
+
+    void deliver(uint64_t session, Response r)
+    {
+        std::lock_guard lock(mutex);
+        if (!open)
+            return;
+        answers.emplace_back(session, std::move(r));
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+    }
+};
+
 struct Server::Worker {
     Worker(Server &s, unsigned i) : server(s), index(i)
     {
@@ -229,6 +249,7 @@ struct Server::Worker {
         ev.events = EPOLLIN;
         ev.data.ptr = nullptr; // the wake-up
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &ev);
+        mailbox->wake = wake;
     }
     ~Worker();
 
@@ -241,6 +262,9 @@ struct Server::Worker {
     bool drained = false;
     std::unordered_set<Session *> sessions; // touched by the worker's thread only
     std::vector<Session *> dead;
+    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+    std::unordered_map<uint64_t, Session *> waiting; // sessions whose answer is being read from the store
+    uint64_t nextId = 0;
     Clock::time_point now = Clock::now(); // advanced once per round of events
 
     void hand(int fd, std::string address)
@@ -262,7 +286,7 @@ struct Server::Worker {
 class Session {
 public:
     Session(Server::Worker &w, int fd, std::string address)
-        : w_(w), cfg_(w.server.config), fd_(fd), address_(std::move(address)),
+        : w_(w), cfg_(w.server.config), fd_(fd), id_(++w.nextId), address_(std::move(address)),
           max_(cfg_.headerLimit + cfg_.bodyLimit + 1024)
     {
     }
@@ -291,6 +315,7 @@ public:
         case Mode::reading: return readable();
         case Mode::writing: return writable();
         case Mode::lingering: return drop();
+        case Mode::waiting: return close(); // only an error or hang-up is watched while waiting
         case Mode::closed: return;
         }
         (void)events;
@@ -299,8 +324,19 @@ public:
     // Shutting down: an idle connection closes now, one being answered after its answer.
     void drain()
     {
-        if (mode_ != Mode::writing)
+        if (mode_ != Mode::writing && mode_ != Mode::waiting)
             close();
+    }
+
+    // The answer read from the store for the request this connection waits on.
+    void deliver(Response res)
+    {
+        w_.waiting.erase(id_);
+        mode_ = Mode::reading;
+        deadline_ = Clock::time_point::max();
+        setEvents(EPOLLIN | EPOLLRDHUP);
+        if (respond(std::move(res), waitKeepAlive_, waitHead_, waitVersion_))
+            serve();
     }
 
     // Called by the worker's sweep a few times a second: cheaper than a timer per request.
@@ -311,14 +347,24 @@ public:
         deadline_ = Clock::time_point::max();
         if (mode_ == Mode::reading && parser_)
             return answer(w_.server.service.refuse(408, "the request did not arrive in time", index()), false, false);
+        if (mode_ == Mode::waiting) {
+            w_.waiting.erase(id_);
+            mode_ = Mode::reading;
+            setEvents(EPOLLIN | EPOLLRDHUP);
+            Response r = w_.server.service.refuse(503, "the store did not answer in time", index());
+            r.extraHeaders = "Retry-After: 10\r\n";
+            respond(std::move(r), false, false);
+            return;
+        }
         close();
     }
 
 private:
-    enum class Mode { reading, writing, lingering, closed };
+    enum class Mode { reading, writing, waiting, lingering, closed };
     Server::Worker &w_;
     const Config &cfg_;
     int fd_;
+    const uint64_t id_;
     std::string address_;
     Mode mode_ = Mode::reading;
     // A kept-alive connection may wait long for its next request; once bytes come, the whole
@@ -333,6 +379,8 @@ private:
     size_t sent_ = 0;
     bool keepAfter_ = false;
     size_t dropped_ = 0;
+    bool waitKeepAlive_ = false, waitHead_ = false; // how to answer the request waiting on the store
+    unsigned waitVersion_ = 11;
 
     unsigned index() const { return w_.index; }
 
@@ -482,6 +530,20 @@ private:
     // otherwise an answer is still being written, or the connection is closing.
     bool respond(Response res, bool keepAlive, bool head, unsigned version = 11)
     {
+        if (res.later) {
+            auto job = [later = std::move(res.later), box = w_.mailbox, id = id_]() mutable { box->deliver(id, later()); };
+            if (w_.server.service.counts().read(std::move(job))) {
+                waitKeepAlive_ = keepAlive;
+                waitHead_ = head;
+                waitVersion_ = version;
+                mode_ = Mode::waiting;
+                w_.waiting[id_] = this;
+                deadline_ = w_.now + std::chrono::milliseconds(cfg_.requestTimeoutMs);
+                setEvents(0);
+                return false;
+            }
+            res = w_.server.service.busy(index());
+        }
         keepAlive = keepAlive && !res.close && !w_.draining;
         if (res.status == 200 && keepAlive && version == 11 && !head && res.extraHeaders.empty() && res.body == kOkBody
             && res.contentType == kJson) {
@@ -585,6 +647,8 @@ private:
     {
         if (mode_ == Mode::closed)
             return;
+        if (mode_ == Mode::waiting)
+            w_.waiting.erase(id_);
         mode_ = Mode::closed;
         deadline_ = Clock::time_point::max();
         ::epoll_ctl(w_.epoll, EPOLL_CTL_DEL, fd_, nullptr);
@@ -596,6 +660,10 @@ private:
 
 Server::Worker::~Worker()
 {
+    {
+        std::lock_guard lock(mailbox->mutex);
+        mailbox->open = false;
+    }
     for (Session *s : sessions)
         delete s;
     if (epoll >= 0)
@@ -626,6 +694,16 @@ void Server::Worker::run()
                 std::lock_guard lock(mutex);
                 taken.swap(incoming);
             }
+            std::vector<std::pair<uint64_t, Response>> answers;
+            {
+                std::lock_guard lock(mailbox->mutex);
+                answers.swap(mailbox->answers);
+            }
+            for (auto &[id, res] : answers) {
+                const auto it = waiting.find(id);
+                if (it != waiting.end())
+                    it->second->deliver(std::move(res));
+            }
             for (auto &[fd, address] : taken) {
                 auto *session = new Session(*this, fd, std::move(address));
                 sessions.insert(session);
@@ -653,9 +731,9 @@ void Server::Worker::run()
     }
 }
 
-Server::Server(const Config &c, Service &s, std::function<void()> onHangup)
+Server::Server(const Config &c, Service &s, Hooks hooks)
     : config(c), service(s), acceptor_(ctx_), signals_(ctx_, SIGTERM, SIGINT, SIGHUP), acceptRetry_(ctx_),
-      onHangup_(std::move(onHangup))
+      ticker_(ctx_), hooks_(std::move(hooks))
 {
     for (unsigned i = 0; i < std::max(1u, c.threads); ++i)
         workers_.push_back(std::make_unique<Worker>(*this, i));
@@ -722,11 +800,13 @@ void Server::waitSignal()
         if (ec)
             return;
         if (sig == SIGHUP) {
-            if (onHangup_)
-                onHangup_();
+            if (hooks_.hangup)
+                hooks_.hangup();
             return waitSignal();
         }
         std::cerr << "zanbo-server: stopping (signal " << sig << ")" << std::endl;
+        if (hooks_.stopping)
+            hooks_.stopping();
         drain();
     });
 }
@@ -737,15 +817,18 @@ void Server::drain()
     error_code ec;
     acceptor_.close(ec);
     acceptRetry_.cancel();
+    ticker_.cancel();
     signals_.cancel();
     for (auto &w : workers_) {
         w->draining = true;
         w->poke();
     }
-    // Answers still being written after a few seconds belong to clients that do not read.
-    watchdog_ = std::thread([this] {
+    // Answers still being written after a few seconds belong to clients that do not read; a third
+    // of the stop time is theirs, the rest the store's.
+    const auto patience = std::chrono::milliseconds(std::min(5000u, config.stopTimeoutMs / 3));
+    watchdog_ = std::thread([this, patience] {
         std::unique_lock lock(watchdogMutex_);
-        if (!watchdogCv_.wait_for(lock, std::chrono::seconds(5), [this] { return joined_; }))
+        if (!watchdogCv_.wait_for(lock, patience, [this] { return joined_; }))
             for (auto &w : workers_) {
                 w->stop = true;
                 w->poke();
@@ -753,10 +836,23 @@ void Server::drain()
     });
 }
 
+void Server::tick()
+{
+    ticker_.expires_after(std::chrono::seconds(1));
+    ticker_.async_wait([this](error_code ec) {
+        if (ec || stopping_)
+            return;
+        if (hooks_.tick)
+            hooks_.tick();
+        tick();
+    });
+}
+
 void Server::run()
 {
     accept();
     waitSignal();
+    tick();
     std::vector<std::thread> threads;
     for (auto &w : workers_)
         threads.emplace_back([w = w.get()] { w->run(); });

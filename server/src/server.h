@@ -24,7 +24,12 @@ namespace zs {
 // answers in flight finish, closes idle connections and returns.
 class Server {
 public:
-    Server(const Config &config, Service &service, std::function<void()> onHangup);
+    struct Hooks {
+        std::function<void()> hangup;   // SIGHUP
+        std::function<void()> stopping; // SIGTERM or SIGINT, before the connections are drained
+        std::function<void()> tick;     // about once a second, on the accepting thread
+    };
+    Server(const Config &config, Service &service, Hooks hooks);
     ~Server();
     // Binds the listening socket; throws when the address cannot be used.
     void listen();
@@ -42,7 +47,8 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::signal_set signals_;
     boost::asio::steady_timer acceptRetry_;
-    std::function<void()> onHangup_;
+    boost::asio::steady_timer ticker_;
+    Hooks hooks_;
     unsigned short port_ = 0;
     unsigned next_ = 0;
     std::atomic<bool> stopping_{false};
@@ -53,6 +59,7 @@ private:
 
     void accept();
     void waitSignal();
+    void tick();
     void drain();
 };
 

@@ -84,6 +84,13 @@ Response Service::refuse(int status, std::string_view why, unsigned shard)
     return r;
 }
 
+Response Service::busy(unsigned shard)
+{
+    Response r = error(503, "too many answers wait for the store; try again shortly", shard);
+    r.extraHeaders = "Retry-After: 5\r\n";
+    return r;
+}
+
 bool Service::knownKey(std::string_view key) const
 {
     for (const auto &k : config_.appKeys)
@@ -109,6 +116,13 @@ Response Service::handle(const Request &req, const std::string &address, unsigne
         return r;
     };
 
+    // Past the hold limit counts would only pile up unwritten: the client is told to come back.
+    const bool counting = (path == "/app/muyu/repo.php" && config_.report) || (path == "/api.php" && config_.stats);
+    if ((counting || path == "/health") && !counts_.accepting()) {
+        Response r = error(503, "counts cannot be stored at the moment; try again later", shard);
+        r.extraHeaders = "Retry-After: 30\r\n";
+        return r;
+    }
     if (path == "/app/muyu/repo.php" && config_.report) {
         if (req.method != "POST") {
             Response r = error(405, "this path answers POST only", shard);
@@ -268,23 +282,31 @@ Response Service::dashboard(const Request &req, std::string_view query, bool jso
     }
     if (!constantTimeEquals(given, config_.dashboardToken))
         return error(403, "wrong token", shard);
-    Response r;
-    try {
-        if (json) {
-            r.body = dashboardJson(counts_, unixSeconds());
-        } else {
-            r.contentType = "text/html; charset=utf-8";
-            r.body = dashboardHtml(counts_, docs_, config_, unixSeconds());
+    // Read on the reader thread: a slow or locked store holds up this answer only.
+    Response later;
+    later.later = [this, json, shard, now = unixSeconds()] {
+        Response r;
+        try {
+            counts_.catchUp();
+            if (json) {
+                r.body = dashboardJson(counts_, now);
+            } else {
+                r.contentType = "text/html; charset=utf-8";
+                r.body = dashboardHtml(counts_, docs_, config_, now);
+            }
+        } catch (const std::exception &e) {
+            Response failed = error(503, std::string("the store cannot be read: ") + e.what(), shard);
+            failed.extraHeaders = "Retry-After: 10\r\n";
+            return failed;
         }
-    } catch (const std::exception &e) {
-        return error(503, std::string("the store cannot be read: ") + e.what(), shard);
-    }
-    // The page carries no script and loads nothing; its address holds the token, which must not
-    // travel on in a Referer.
-    r.extraHeaders = "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
-                     "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:\r\n"
-                     "X-Content-Type-Options: nosniff\r\n";
-    return r;
+        // The page carries no script and loads nothing; its address holds the token, which must
+        // not travel on in a Referer.
+        r.extraHeaders = "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                         "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:\r\n"
+                         "X-Content-Type-Options: nosniff\r\n";
+        return r;
+    };
+    return later;
 }
 
 } // namespace zs

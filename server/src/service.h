@@ -5,6 +5,7 @@
 #include "docs.h"
 #include "ratelimit.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ struct Response {
     std::string body;
     std::string extraHeaders; // whole "Name: value\r\n" lines
     bool close = false;
+    // Set when the answer needs the store: run on the reader thread, never on a worker; the
+    // answer it returns is sent then.
+    std::function<Response()> later;
 };
 
 // What each path does: counting, the version documents, the dashboard. Knows nothing of sockets.
@@ -38,8 +42,11 @@ public:
     Response handle(const Request &req, const std::string &address, unsigned shard);
     // An answer for a request that could not be read (bad syntax, too large, too slow).
     Response refuse(int status, std::string_view why, unsigned shard);
+    // An answer when too many requests wait for the store already.
+    Response busy(unsigned shard);
 
     static const char *reason(int status);
+    Aggregator &counts() { return counts_; }
 
 private:
     const Config &config_;

@@ -5,6 +5,7 @@
 """
 import json
 import os
+import select
 import signal
 import socket
 import sqlite3
@@ -459,6 +460,93 @@ def test_dashboard():
         srv.cleanup()
 
 
+def unit_stop_timeout():
+    """TimeoutStopSec of the systemd unit: the stop must end well before the manager kills it."""
+    unit = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zanbo-server.service")).read()
+    return float(unit.split("TimeoutStopSec=")[1].split()[0])
+
+
+def pending_requests(port, path, n):
+    """n connections, each with one request sent and its answer not yet read."""
+    socks = []
+    for _ in range(n):
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        socks.append(s)
+    return socks
+
+
+def answered_yet(socks):
+    return [s for s in socks if select.select([s], [], [], 0)[0]]
+
+
+def test_slow_store():
+    """The database locked by another process (SQLite: BEGIN IMMEDIATE held): the workers keep
+    answering, the dashboard waits apart, counts wait in memory up to the hold limit and then get
+    503, nothing answered is lost, and SIGTERM ends within the stop time, keeping what the store
+    did not take for the next start."""
+    settings = {"threads": "2", "store_timeout_ms": "1000", "hold_limit_s": "2", "stop_timeout_ms": "3000"}
+    srv = Server(BINARY, settings=settings).start()
+    data = srv.data
+    db = os.path.join(data, "zanbo.sqlite")
+    lock = sqlite3.connect(db, isolation_level=None)
+    try:
+        lock.execute("BEGIN IMMEDIATE")
+        answered = send_reports(srv.port, 40, 2)
+        # Dashboard requests on every worker wait for the store; /health is answered meanwhile.
+        waiting = pending_requests(srv.port, f"/dashboard.json?token={TOKEN}", 4)
+        time.sleep(0.2)
+        t0 = time.monotonic()
+        status = srv.get("/health")[0]
+        took = time.monotonic() - t0
+        check(status == 200 and not answered_yet(waiting),
+              f"/health answered in {took * 1000:.1f} ms while dashboard answers wait on the locked store")
+        totals = [json.loads(SocketReader(s).answer()[2]) for s in waiting]
+        for s in waiting:
+            s.close()
+        check(all(t["reports"] == 0 and t["held"] >= answered for t in totals),
+              f"the dashboard reads what is stored and says what is held ({totals[0]['held']}); it writes nothing")
+        # Past the hold limit counting answers 503 with Retry-After, other paths still answer.
+        def refused():
+            nonlocal answered
+            status = srv.exchange(report_request(1, close=True))[0]
+            answered += status == 200
+            return status == 503
+        wait_for(refused, "503 past the hold limit")
+        status, headers, body = srv.exchange(report_request(1, close=True))
+        check(status == 503 and int(headers["retry-after"]) > 0 and "error" in json.loads(body),
+              "past the hold limit a report gets 503 with Retry-After")
+        check(srv.get("/health")[0] == 503 and srv.get("/app/version.json")[0] == 200,
+              "/health says so; the version documents are still served")
+        lock.execute("ROLLBACK")
+        wait_for(lambda: not refused(), "reports taken again")
+        t = srv.totals()
+        check(t["reports"] == answered and t["held"] == 0,
+              f"once the lock is gone every answered report is stored: {t['reports']} of {answered}")
+
+        # SIGTERM with the store locked: the process ends within its stop time and says exactly
+        # what it could not write; the next start writes it.
+        lock.execute("BEGIN IMMEDIATE")
+        more = send_reports(srv.port, 30, 2)
+        t0 = time.monotonic()
+        code, err = srv.stop()
+        took = time.monotonic() - t0
+        check(took < unit_stop_timeout() and code == 0,
+              f"SIGTERM with the store locked ends in {took:.1f} s (the unit allows {unit_stop_timeout():.0f} s)")
+        check(f"the counts of {more} reports, 0 starts and 0 online announcements" in err
+              and "kept in" in err and os.path.exists(os.path.join(data, "unwritten-counts")),
+              f"it says how many counts it could not write and keeps them: {err.strip().splitlines()[-1]}")
+        lock.execute("ROLLBACK")
+        srv = Server(BINARY, data=data, settings=settings).start()
+        t = srv.totals()
+        check(t["reports"] == answered + more and not os.path.exists(os.path.join(data, "unwritten-counts")),
+              f"the next start writes them: {t['reports']} of {answered + more}")
+    finally:
+        lock.close()
+        srv.stop()
+        srv.cleanup()
+
+
 if __name__ == "__main__":
     {"wire": test_wire, "framing": test_framing, "startup": test_startup, "bad_requests": test_bad_requests,
-     "restart": test_restart, "dashboard": test_dashboard}[sys.argv[2]]()
+     "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store}[sys.argv[2]]()
