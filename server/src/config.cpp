@@ -82,6 +82,9 @@ const std::map<std::string, Setter> &setters()
         {"flush_interval_ms", [](Config &c, auto &k, auto &v) { c.flushIntervalMs = static_cast<unsigned>(number(k, v, 10, 1000)); }},
         {"store_timeout_ms", [](Config &c, auto &k, auto &v) { c.storeTimeoutMs = static_cast<unsigned>(number(k, v, 100, 600000)); }},
         {"hold_limit_s", [](Config &c, auto &k, auto &v) { c.holdLimitS = static_cast<unsigned>(number(k, v, 1, 86400)); }},
+        {"max_connections", [](Config &c, auto &k, auto &v) { c.maxConnections = static_cast<size_t>(number(k, v, 0, 1e7)); }},
+        {"max_connections_per_address", [](Config &c, auto &k, auto &v) { c.maxConnectionsPerAddress = static_cast<size_t>(number(k, v, 1, 1e7)); }},
+        {"request_memory_mb", [](Config &c, auto &k, auto &v) { c.requestMemoryMb = static_cast<size_t>(number(k, v, 1, 65536)); }},
         {"stop_timeout_ms", [](Config &c, auto &k, auto &v) { c.stopTimeoutMs = static_cast<unsigned>(number(k, v, 1000, 600000)); }},
     };
     return s;

@@ -30,6 +30,9 @@ struct Config {
     unsigned storeTimeoutMs = 5000; // every call on the store ends by then
     unsigned holdLimitS = 300;      // counts wait in memory this long for a store that does not take them
     unsigned stopTimeoutMs = 10000; // SIGTERM to exit, below the service manager's stop time-out
+    size_t maxConnections = 0;             // 0: as many as the descriptor limit allows
+    size_t maxConnectionsPerAddress = 256;
+    size_t requestMemoryMb = 64;           // all requests not yet whole, together
 };
 
 // Loads the file (when the path is not empty) and the environment. Throws std::runtime_error

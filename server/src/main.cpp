@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include <sys/resource.h>
+
 namespace {
 
 void usage()
@@ -45,6 +47,15 @@ int main(int argc, char **argv)
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Every descriptor the system lets this process have: connections are capped below it.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+            files.rlim_cur = 1 << 20;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+    }
 
     try {
         const zs::Config config = zs::loadConfig(configFile);
@@ -85,7 +96,8 @@ int main(int argc, char **argv)
         zs::Server server(config, service, hooks);
         server.listen();
         std::cout << "zanbo-server: listening on " << config.listen << ":" << server.port() << " with "
-                  << config.threads << " threads, counts in " << counts.describe()
+                  << config.threads << " threads, up to " << server.limits().maxConnections() << " connections ("
+                  << server.limits().maxPerAddress() << " per address), counts in " << counts.describe()
                   << (config.dashboardToken.empty() ? ", dashboard off" : ", dashboard at /dashboard") << std::endl;
         server.run();
         const zs::StopOutcome out = counts.stop();

@@ -5,7 +5,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -263,6 +265,9 @@ struct Server::Worker {
     std::unordered_set<Session *> sessions; // touched by the worker's thread only
     std::vector<Session *> dead;
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+    // Every connection's bytes are read here first.
+    static constexpr size_t scratchSize = 65536;
+    std::unique_ptr<char[]> scratch = std::make_unique<char[]>(scratchSize);
     std::unordered_map<uint64_t, Session *> waiting; // sessions whose answer is being read from the store
     uint64_t nextId = 0;
     Clock::time_point now = Clock::now(); // advanced once per round of events
@@ -294,6 +299,8 @@ public:
     {
         if (fd_ >= 0)
             ::close(fd_);
+        w_.server.limits().uncharge(cap_ + parserHeld_);
+        w_.server.limits().leave(address_);
     }
 
     bool start()
@@ -370,9 +377,13 @@ private:
     // A kept-alive connection may wait long for its next request; once bytes come, the whole
     // request must arrive within the shorter request time.
     Clock::time_point deadline_ = Clock::time_point::max();
-    // Received bytes not yet read as requests: [begin_, end_) of a buffer that grows up to max_.
-    std::unique_ptr<char[]> buf_;
+    // Received bytes not yet read as requests: [begin_, end_) of data_. Bytes are read into the
+    // worker's buffer; only a request left unfinished is copied into own_, which grows up to max_
+    // and is charged, with what the full parser holds, to the limit on such memory.
+    char *data_ = nullptr;
+    std::unique_ptr<char[]> own_;
     size_t cap_ = 0, begin_ = 0, end_ = 0, max_;
+    size_t parserHeld_ = 0; // bytes taken in by the full parser for the request it reads
     std::optional<http::request_parser<http::string_body>> parser_; // a request in a rarer form
     bool framingChecked_ = false; // parser_'s header has been vetted
     std::string out_;  // an answer being written
@@ -394,28 +405,98 @@ private:
 
     void readable()
     {
+        if (begin_ == end_) {
+            // Nothing pending: read into the worker's buffer and keep only what is left unanswered.
+            const ssize_t n = ::recv(fd_, w_.scratch.get(), w_.scratchSize, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return;
+            // The client went away (or broke the connection): nobody to answer.
+            if (n <= 0)
+                return close();
+            data_ = w_.scratch.get();
+            begin_ = 0;
+            end_ = static_cast<size_t>(n);
+            serve();
+            return keepRest();
+        }
+        // A request is partly here: the rest goes beside it.
         if (begin_ > 0) {
-            std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+            std::memmove(own_.get(), own_.get() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
-        if (end_ == cap_) {
-            // Only a request still arriving fills the buffer; serve() has already refused one
-            // that cannot fit.
-            const size_t cap = std::min(max_, std::max<size_t>(4096, cap_ * 2));
-            auto grown = std::make_unique<char[]>(cap);
-            std::memcpy(grown.get(), buf_.get(), end_);
-            buf_ = std::move(grown);
-            cap_ = cap;
-        }
-        const ssize_t n = ::recv(fd_, buf_.get() + end_, std::min<size_t>(4096, cap_ - end_), 0);
+        // serve() has already refused a request that cannot fit.
+        if (end_ == cap_ && !reserve(cap_ + 4096))
+            return;
+        const ssize_t n = ::recv(fd_, own_.get() + end_, cap_ - end_, 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
-        // The client went away (or broke the connection): nobody to answer.
         if (n <= 0)
             return close();
         end_ += static_cast<size_t>(n);
         serve();
+        if (mode_ != Mode::closed && begin_ == end_)
+            release();
+    }
+
+    // After serving from the worker's buffer: what remains (the start of a request) is copied
+    // into the connection's own buffer, the worker's being for the next connection.
+    void keepRest()
+    {
+        const size_t rest = end_ - begin_;
+        const char *from = data_ + begin_;
+        data_ = own_.get();
+        begin_ = end_ = 0;
+        // A connection that is closing reads no further request.
+        const bool going = mode_ == Mode::closed || mode_ == Mode::lingering;
+        if (going || rest == 0 || !reserve(rest))
+            return;
+        std::memcpy(own_.get(), from, rest);
+        end_ = rest;
+    }
+
+    // Makes own_ hold at least `need` bytes, keeping its contents; refuses the request (and
+    // returns false) when the memory for unfinished requests is used up. Grows by doubling up to
+    // max_; past it only requests read ahead of an answer still being written need room.
+    bool reserve(size_t need)
+    {
+        if (need <= cap_)
+            return true;
+        const size_t cap = std::max(need, std::min(max_, std::max<size_t>(4096, cap_ * 2)));
+        if (!w_.server.limits().charge(cap - cap_)) {
+            overloaded();
+            return false;
+        }
+        auto grown = std::make_unique<char[]>(cap);
+        if (end_ > begin_)
+            std::memcpy(grown.get(), own_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        own_ = std::move(grown);
+        data_ = own_.get();
+        cap_ = cap;
+        return true;
+    }
+    void endParser()
+    {
+        parser_.reset();
+        w_.server.limits().uncharge(parserHeld_);
+        parserHeld_ = 0;
+    }
+    void release()
+    {
+        w_.server.limits().uncharge(cap_ + parserHeld_);
+        own_.reset();
+        data_ = nullptr;
+        cap_ = begin_ = end_ = 0;
+        parserHeld_ = 0;
+    }
+    void overloaded()
+    {
+        endParser();
+        Response r = w_.server.service.refuse(503, "the server holds too many unfinished requests; try again shortly", index());
+        r.extraHeaders = "Retry-After: 5\r\n";
+        respond(std::move(r), false, false);
     }
 
     // Every request already whole in the buffer is answered here and now; one in the plainest
@@ -432,7 +513,7 @@ private:
                     return;
                 }
                 PlainRequest plain;
-                if (readPlain({buf_.get() + begin_, end_ - begin_}, cfg_.headerLimit, cfg_.bodyLimit, plain)) {
+                if (readPlain({data_ + begin_, end_ - begin_}, cfg_.headerLimit, cfg_.bodyLimit, plain)) {
                     Request r;
                     r.method = plain.method;
                     r.target = plain.target;
@@ -458,12 +539,19 @@ private:
                     ec = http::error::need_more;
                     break;
                 }
-                begin_ += parser_->put(asio::buffer(buf_.get() + begin_, end_ - begin_), ec);
+                const size_t used = parser_->put(asio::buffer(data_ + begin_, end_ - begin_), ec);
+                begin_ += used;
+                // What the parser took in (header fields, body) is held until the request is answered.
+                if (used > 0) {
+                    if (!w_.server.limits().charge(used))
+                        return overloaded();
+                    parserHeld_ += used;
+                }
                 if (!ec && !framingChecked_ && parser_->is_header_done()) {
                     framingChecked_ = true;
                     const std::string problem = framingProblem(parser_->get());
                     if (!problem.empty()) {
-                        parser_.reset();
+                        endParser();
                         respond(svc.refuse(400, "malformed HTTP request: " + problem, index()), false, false);
                         return;
                     }
@@ -488,7 +576,7 @@ private:
         const unsigned shard = index();
         if (ec) {
             const bool headerDone = parser_->is_header_done();
-            parser_.reset();
+            endParser();
             if (ec == http::error::body_limit)
                 return respond(svc.refuse(413, "the body is larger than the limit", shard), false, false);
             if (ec == http::error::header_limit)
@@ -515,13 +603,13 @@ private:
         Response res = svc.handle(r, address_, shard);
         const bool keepAlive = req.keep_alive();
         const unsigned version = req.version();
-        parser_.reset();
+        endParser();
         return respond(std::move(res), keepAlive, head, version);
     }
 
     void answer(Response res, bool keepAlive, bool head)
     {
-        parser_.reset();
+        endParser();
         if (respond(std::move(res), keepAlive, head))
             serve();
     }
@@ -731,8 +819,79 @@ void Server::Worker::run()
     }
 }
 
+namespace {
+// Connections in all: what the configuration allows, below the descriptor limit less a reserve
+// for the listening socket, the store, the documents and the event loops.
+size_t connectionCap(const Config &c)
+{
+    rlimit rl{};
+    size_t fds = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        fds = static_cast<size_t>(rl.rlim_cur);
+    else if (rl.rlim_cur == RLIM_INFINITY)
+        fds = 1 << 20;
+    const size_t reserve = 32 + 4 * std::max(1u, c.threads);
+    const size_t room = fds > reserve + 16 ? fds - reserve : 16;
+    return c.maxConnections ? std::min(c.maxConnections, room) : room;
+}
+} // namespace
+
+Limits::Admit Limits::enter(const std::string &address)
+{
+    std::lock_guard lock(mutex_);
+    if (total_ >= maxTotal_)
+        return Admit::total;
+    size_t &mine = perAddress_[address];
+    if (mine >= maxPerAddress_)
+        return Admit::perAddress;
+    ++mine;
+    ++total_;
+    return Admit::ok;
+}
+
+void Limits::leave(const std::string &address)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = perAddress_.find(address);
+    if (it == perAddress_.end())
+        return;
+    if (--it->second == 0)
+        perAddress_.erase(it);
+    --total_;
+}
+
+size_t Limits::connections()
+{
+    std::lock_guard lock(mutex_);
+    return total_;
+}
+
+bool Limits::charge(size_t bytes)
+{
+    const int64_t now = held_.fetch_add(static_cast<int64_t>(bytes)) + static_cast<int64_t>(bytes);
+    if (now > static_cast<int64_t>(memoryLimit_)) {
+        held_.fetch_sub(static_cast<int64_t>(bytes));
+        return false;
+    }
+    int64_t peak = peak_.load();
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+    return true;
+}
+
+void Limits::trimIfDrained()
+{
+    const int64_t held = held_.load(), peak = peak_.load();
+    if (peak > (4 << 20) && held < peak / 4) {
+        ::malloc_trim(0);
+        peak_.store(held);
+    }
+}
+
 Server::Server(const Config &c, Service &s, Hooks hooks)
-    : config(c), service(s), acceptor_(ctx_), signals_(ctx_, SIGTERM, SIGINT, SIGHUP), acceptRetry_(ctx_),
+    : config(c), service(s),
+      limits_(connectionCap(c), std::min(c.maxConnectionsPerAddress, connectionCap(c)), c.requestMemoryMb << 20),
+      acceptor_(ctx_), signals_(ctx_, SIGTERM, SIGINT, SIGHUP), acceptRetry_(ctx_),
       ticker_(ctx_), hooks_(std::move(hooks))
 {
     for (unsigned i = 0; i < std::max(1u, c.threads); ++i)
@@ -786,9 +945,26 @@ void Server::accept()
         socket.set_option(tcp::no_delay(true), e);
         socket.non_blocking(true, e);
         if (!e) {
-            const int fd = socket.release(e);
-            if (!e)
-                workers_[next_++ % workers_.size()]->hand(fd, std::move(address));
+            const Limits::Admit admit = limits_.enter(address);
+            if (admit != Limits::Admit::ok) {
+                // Refused before any of its bytes are read: a short answer, then closed.
+                const bool mine = admit == Limits::Admit::perAddress;
+                Response r = service.refuse(mine ? 429 : 503,
+                                            mine ? "too many connections from this address" : "too many connections",
+                                            next_++ % workers_.size());
+                const std::string answer = "HTTP/1.1 " + std::to_string(r.status) + " " + Service::reason(r.status)
+                    + "\r\nServer: zanbo-server\r\nContent-Type: " + std::string(r.contentType)
+                    + "\r\nContent-Length: " + std::to_string(r.body.size())
+                    + "\r\nRetry-After: 10\r\nConnection: close\r\n\r\n" + r.body;
+                [[maybe_unused]] auto n = ::send(socket.native_handle(), answer.data(), answer.size(), MSG_NOSIGNAL);
+                ::shutdown(socket.native_handle(), SHUT_WR);
+            } else {
+                const int fd = socket.release(e);
+                if (!e)
+                    workers_[next_++ % workers_.size()]->hand(fd, std::move(address));
+                else
+                    limits_.leave(address);
+            }
         }
         accept();
     });
@@ -844,6 +1020,7 @@ void Server::tick()
             return;
         if (hooks_.tick)
             hooks_.tick();
+        limits_.trimIfDrained();
         tick();
     });
 }

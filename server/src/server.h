@@ -13,10 +13,41 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace zs {
+
+// Bounds on what clients can hold: connections in all and per address (kept below the descriptor
+// limit, so that one address cannot take every descriptor), and the memory of requests that have
+// not arrived whole.
+class Limits {
+public:
+    enum class Admit { ok, perAddress, total };
+    Limits(size_t maxConnections, size_t maxPerAddress, size_t memoryLimit)
+        : maxTotal_(maxConnections), maxPerAddress_(maxPerAddress), memoryLimit_(memoryLimit)
+    {
+    }
+    Admit enter(const std::string &address);
+    void leave(const std::string &address);
+    // False, with nothing charged, when the memory for unfinished requests is used up.
+    bool charge(size_t bytes);
+    void uncharge(size_t bytes) { held_.fetch_sub(static_cast<int64_t>(bytes)); }
+    size_t connections();
+    size_t maxConnections() const { return maxTotal_; }
+    size_t maxPerAddress() const { return maxPerAddress_; }
+    // After a burst of unfinished requests has gone, gives the freed memory back to the system.
+    void trimIfDrained();
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, size_t> perAddress_;
+    size_t total_ = 0;
+    const size_t maxTotal_, maxPerAddress_, memoryLimit_;
+    std::atomic<int64_t> held_{0}, peak_{0};
+};
 
 // The HTTP side. The calling thread accepts connections and watches for signals; each worker
 // thread serves its share of the connections from an epoll loop of its own (level-triggered,
@@ -35,6 +66,7 @@ public:
     void listen();
     unsigned short port() const { return port_; }
     void run();
+    Limits &limits() { return limits_; }
 
     const Config &config;
     Service &service;
@@ -42,6 +74,7 @@ public:
     struct Worker;
 
 private:
+    Limits limits_;
     boost::asio::io_context ctx_{1};
     std::vector<std::unique_ptr<Worker>> workers_;
     boost::asio::ip::tcp::acceptor acceptor_;

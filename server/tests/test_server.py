@@ -5,6 +5,7 @@
 """
 import json
 import os
+import resource
 import select
 import signal
 import socket
@@ -477,7 +478,12 @@ def pending_requests(port, path, n):
 
 
 def answered_yet(socks):
-    return [s for s in socks if select.select([s], [], [], 0)[0]]
+    """The sockets among socks with something to read now (poll: descriptors may pass 1,024)."""
+    poller = select.poll()
+    for s in socks:
+        poller.register(s, select.POLLIN)
+    ready = {fd for fd, _ in poller.poll(0)}
+    return [s for s in socks if s.fileno() in ready]
 
 
 def test_slow_store():
@@ -547,6 +553,82 @@ def test_slow_store():
         srv.cleanup()
 
 
+def test_connections():
+    """One address cannot take every descriptor, and requests that never finish cannot take
+    memory without bound."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # this client opens thousands
+
+    # 1,024 descriptors for the server, 1,100 idle connections from one address.
+    srv = Server(BINARY, files=1024).start()
+    try:
+        flood = []
+        for _ in range(1100):
+            flood.append(srv.connect())
+        t0 = time.monotonic()
+        with srv.connect(source="127.0.0.2") as s:
+            s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+            status = SocketReader(s).answer()[0]
+        took = time.monotonic() - t0
+        check(status == 200 and took < 5, f"1,100 connections from one address: another address is served in {took * 1000:.0f} ms")
+        refused = answered_yet(flood)
+        answers = {SocketReader(s).answer()[0] for s in refused[:20]}
+        check(len(refused) >= 1100 - 256 and answers == {429},
+              f"connections past the per-address cap are refused at once with 429 ({len(refused)} of 1,100)")
+        for s in flood:
+            s.close()
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+    # Without a per-address cap the total cap, below the descriptor limit, refuses at once too.
+    srv = Server(BINARY, files=1024, settings={"max_connections_per_address": "5000"}).start()
+    try:
+        flood = [srv.connect() for _ in range(1100)]
+        with srv.connect(source="127.0.0.2") as s:
+            s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+            status = SocketReader(s).answer()[0]
+        check(status == 503, f"past the total cap a new connection is answered 503 at once, not left hanging ({status})")
+        for s in flood[:200]:
+            s.close()
+        wait_for(lambda: srv.exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")[0] == 200,
+                 "room again")
+        check(True, "once connections close, new ones are served again")
+        for s in flood[200:]:
+            s.close()
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+    # 3,000 connections each holding 8 KB of headers that never end, from 12 addresses.
+    srv = Server(BINARY, settings={"request_memory_mb": "8"}).start()
+    try:
+        base = srv.rss_mb()
+        partial = b"GET /health HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"a" * 8000
+        held = []
+        for i in range(3000):
+            s = srv.connect(source=f"127.0.0.{2 + i % 12}")
+            s.sendall(partial)
+            held.append(s)
+        time.sleep(1.5)
+        grown = srv.rss_mb() - base
+        refused = answered_yet(held)
+        statuses = {SocketReader(s).answer()[0] for s in refused[:20]}
+        check(len(refused) >= 1500 and statuses == {503},
+              f"past 8 MB of unfinished requests the rest get 503 ({len(refused)} of 3,000)")
+        check(grown < 16, f"memory grew by {grown:.1f} MB for 24 MB of unfinished headers")
+        for s in held:
+            s.close()
+        wait_for(lambda: srv.rss_mb() - base < 6, "memory to be given back", limit=10)
+        check(True, f"once they are gone memory is back near the start ({srv.rss_mb() - base:+.1f} MB)")
+        status, _, _ = srv.exchange(report_request(1, close=True))
+        check(status == 200, "and the server still counts")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
 if __name__ == "__main__":
     {"wire": test_wire, "framing": test_framing, "startup": test_startup, "bad_requests": test_bad_requests,
-     "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store}[sys.argv[2]]()
+     "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
+     "connections": test_connections}[sys.argv[2]]()
