@@ -70,6 +70,7 @@ const std::map<std::string, Setter> &setters()
              if (c.appKeys.empty())
                  throw std::runtime_error(k + ": at least one application key is needed");
          }},
+        {"client_versions", [](Config &c, auto &, auto &v) { c.clientVersions = splitList(v); }},
         {"database", [](Config &c, auto &, auto &v) { c.database = v; }},
         {"dashboard_token", [](Config &c, auto &, auto &v) { c.dashboardToken = v; }},
         {"threads", [](Config &c, auto &k, auto &v) { c.threads = static_cast<unsigned>(number(k, v, 0, 256)); }},

@@ -15,6 +15,9 @@ struct Config {
     // Which endpoints this process serves: any of stats, report, beta.
     bool stats = true, report = true, beta = true;
     std::vector<std::string> appKeys{"3c9e1a7d5b0f2e8c4a6d1b9f7e3c5a20"};
+    // Client versions counted apart, besides those the served documents name; any other counts
+    // as "other". The program sends "1.4" whatever its own version.
+    std::vector<std::string> clientVersions{"1.4"};
     // Empty: SQLite in the data folder. Otherwise a libpq connection string.
     std::string database;
     // Empty: no dashboard.

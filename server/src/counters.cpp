@@ -55,8 +55,6 @@ Aggregator::Aggregator(std::unique_ptr<Store> store, std::function<std::unique_p
     char prefix[40];
     std::snprintf(prefix, sizeof prefix, "%08x%08x%08x-", random(), random(), random());
     idPrefix_ = prefix;
-    for (const Row &r : store_->query(metric::client, 0, kNoEnd, callDeadline()))
-        clients_[r.key] = true;
     loadKeepFile();
     writer_ = std::thread([this] { runWriter(); });
     readerThread_ = std::thread([this] { runReader(); });
@@ -134,16 +132,8 @@ void Aggregator::take()
             s->last.n[0] = nullptr;
             s->counted = 0;
         }
-        for (auto &[k, n] : taken) {
-            if (k.metric == metric::client && !clients_.count(k.key)) {
-                if (clients_.size() >= kMaxClients) {
-                    carry_[CountKey{k.metric, k.bucket, "other"}] += n;
-                    continue;
-                }
-                clients_[k.key] = true;
-            }
+        for (auto &[k, n] : taken)
             carry_[k] += n;
-        }
     }
 }
 

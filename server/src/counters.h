@@ -135,10 +135,6 @@ private:
     std::chrono::steady_clock::time_point heldSince_{}; // when the store first failed to take what is held
     std::atomic<int64_t> heldByWriter_{0};
     std::atomic<bool> accepting_{true};
-    // Client versions seen so far: past kMaxClients more are counted as "other", so made-up
-    // versions cannot grow the database without end.
-    std::unordered_map<std::string, bool> clients_;
-    static constexpr size_t kMaxClients = 100;
     std::atomic<int64_t> stopDeadline_{0}; // steady clock, ns; 0 until stopping
 
     std::mutex wakeMutex_;

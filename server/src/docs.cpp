@@ -71,8 +71,12 @@ bool VersionDocs::load(Doc &d, std::string &error)
         error = d.path + ": " + why;
         return false;
     }
+    std::string parseError;
+    const auto obj = parseJsonObject(text, parseError);
     std::lock_guard lock(mutex_);
     d.body = std::make_shared<const std::string>(text);
+    d.version = obj ? obj->members.at("version").value_or("") : "";
+    generation_.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -114,6 +118,16 @@ std::shared_ptr<const std::string> VersionDocs::release() const
 {
     std::lock_guard lock(mutex_);
     return release_.body;
+}
+
+std::vector<std::string> VersionDocs::versions() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> v;
+    for (const Doc *d : {wantRelease_ ? &release_ : nullptr, wantBeta_ ? &beta_ : nullptr})
+        if (d && d->body && !d->version.empty())
+            v.push_back(d->version);
+    return v;
 }
 
 std::shared_ptr<const std::string> VersionDocs::beta() const

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zs {
 
@@ -15,6 +18,7 @@ public:
     struct Doc {
         std::string path;
         std::shared_ptr<const std::string> body; // null until a good file was read
+        std::string version;                     // its "version" member
         std::time_t mtime = 0;
         long long size = -1;
     };
@@ -27,12 +31,16 @@ public:
 
     std::shared_ptr<const std::string> release() const;
     std::shared_ptr<const std::string> beta() const;
+    // The "version" members of the documents served; generation() changes whenever they may have.
+    std::vector<std::string> versions() const;
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
     // Empty when the text is a good document, else why not.
     static std::string check(const std::string &text);
 
 private:
     mutable std::mutex mutex_;
+    std::atomic<uint64_t> generation_{1};
     Doc release_, beta_;
     bool wantRelease_, wantBeta_;
     bool load(Doc &d, std::string &error);

@@ -91,6 +91,26 @@ Response Service::busy(unsigned shard)
     return r;
 }
 
+// Made-up versions must not take a row each: only the configured ones and those the served
+// documents name are counted apart. Each worker keeps its own copy of the list, refreshed when the
+// documents change.
+bool Service::knownVersion(std::string_view version) const
+{
+    thread_local uint64_t seen = 0;
+    thread_local std::vector<std::string> known;
+    const uint64_t now = docs_.generation();
+    if (now != seen) {
+        known = config_.clientVersions;
+        for (auto &v : docs_.versions())
+            known.push_back(std::move(v));
+        seen = now;
+    }
+    for (const auto &k : known)
+        if (k == version)
+            return true;
+    return false;
+}
+
 bool Service::knownKey(std::string_view key) const
 {
     for (const auto &k : config_.appKeys)
@@ -249,7 +269,8 @@ Response Service::report(const Request &req, unsigned shard)
         white = false;
     else
         return error(400, "color: Color(0xffffffff) or Color(0xff000000)", shard);
-    counts_.addReport(shard, now / 60, now / 86400, white, tapRange(*taps), *fields[0]);
+    counts_.addReport(shard, now / 60, now / 86400, white, tapRange(*taps),
+                      knownVersion(*fields[0]) ? std::string_view(*fields[0]) : std::string_view("other"));
     return Response{200, "application/json; charset=utf-8", kOk, {}, false};
 }
 

@@ -60,6 +60,7 @@ private:
     Response versionDoc(const std::shared_ptr<const std::string> &doc, unsigned shard);
     Response dashboard(const Request &req, std::string_view query, bool json, unsigned shard);
     bool knownKey(std::string_view key) const;
+    bool knownVersion(std::string_view version) const;
 };
 
 } // namespace zs

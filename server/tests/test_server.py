@@ -439,20 +439,41 @@ def test_dashboard():
         check("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more" in page, "documents are HTML-escaped")
         status, _, _ = srv.get("/dashboard", f"Authorization: Bearer {TOKEN}\r\n")
         check(status == 200, "token as a bearer header")
-        # Made-up client versions: past a hundred they are counted as "other".
-        with srv.connect() as s:
-            reader = SocketReader(s)
-            for i in range(105):
-                body = report_body(1).replace(b"version=1.4", f"version=9.{i}".encode())
-                s.sendall(form_request(body))
-                assert reader.answer()[0] == 200
-        clients = srv.totals()["clients"]
-        check(len(clients) == 101 and clients["other"] == 6 and clients["1.4"] == 1,
-              f"a hundred client versions kept, the rest as other ({len(clients)} keys)")
     finally:
         code, err = srv.stop()
         srv.cleanup()
     check(TOKEN not in err, "the token is never written out")
+
+    # Client versions: the configured ones and those the served documents name are counted apart;
+    # a burst of made-up ones goes to "other" and takes no place from a real one, across a restart.
+    def report_versions(srv, versions):
+        with srv.connect() as s:
+            reader = SocketReader(s)
+            for v in versions:
+                s.sendall(form_request(report_body(1).replace(b"version=1.4", f"version={v}".encode())))
+                assert reader.answer()[0] == 200
+    settings = {"client_versions": "1.4, 1.3"}
+    srv = Server(BINARY, settings=settings).start()
+    data = srv.data
+    try:
+        report_versions(srv, [f"9.{i}" for i in range(120)] + ["1.4", "1.3", "2.0", "2.1-beta"])
+        check(srv.totals()["clients"] == {"other": 120, "1.4": 1, "1.3": 1, "2.0": 1, "2.1-beta": 1},
+              "120 made-up versions count as other; configured and documented versions apart")
+        release = os.path.join(data, "release.json")
+        doc = json.load(open(release))
+        doc["version"] = "2.2"
+        with open(release, "w") as f:
+            json.dump(doc, f)
+        wait_for(lambda: json.loads(srv.get("/app/muyu/version.json")[2])["version"] == "2.2", "the edit")
+        srv.stop()
+        srv = Server(BINARY, data=data, settings=settings).start()
+        report_versions(srv, [f"8.{i}" for i in range(120)] + ["2.2", "1.4"])
+        clients = srv.totals()["clients"]
+        check(clients["2.2"] == 1 and clients["1.4"] == 2 and clients["other"] == 240,
+              f"after a restart a newly documented version is counted apart, made-up ones still as other")
+    finally:
+        srv.stop()
+        srv.cleanup()
     srv = Server(BINARY, settings={"dashboard_token": ""}).start()
     try:
         check(srv.get(f"/dashboard?token=")[0] == 404, "no token set: no dashboard")
