@@ -164,6 +164,21 @@ std::string barChart(const std::vector<std::string> &labels, const std::vector<S
     return s + "</svg>";
 }
 
+// The colour rows keep the colour the report names, which is the inverse of the fish the program
+// draws (Color(0xffffffff) while the fish is black): shown here by the fish as drawn.
+struct Drawn {
+    int64_t black = 0, white = 0;
+};
+Drawn drawn(const std::map<std::string, int64_t> &reported)
+{
+    Drawn d;
+    if (const auto it = reported.find("white"); it != reported.end())
+        d.black = it->second;
+    if (const auto it = reported.find("black"); it != reported.end())
+        d.white = it->second;
+    return d;
+}
+
 std::string shareChart(int64_t black, int64_t white)
 {
     const int64_t total = black + white;
@@ -183,22 +198,18 @@ std::string shareChart(int64_t black, int64_t white)
 std::string dashboardJson(Aggregator &counts, int64_t now)
 {
     (void)now;
-    const auto colours = byKey(counts.query(metric::colour, 0));
+    const Drawn fish = drawn(byKey(counts.query(metric::colour, 0)));
     auto object = [](const std::map<std::string, int64_t> &m) {
         std::string s = "{";
         for (const auto &[k, n] : m)
             s += std::string(s.size() > 1 ? "," : "") + "\"" + jsonEscape(k) + "\":" + std::to_string(n);
         return s + "}";
     };
-    const auto value = [&](const std::map<std::string, int64_t> &m, const char *k) {
-        const auto it = m.find(k);
-        return it == m.end() ? int64_t{0} : it->second;
-    };
     return "{\"starts\":" + std::to_string(counts.total(metric::start))
         + ",\"online\":" + std::to_string(counts.total(metric::online))
         + ",\"reports\":" + std::to_string(counts.total(metric::report))
-        + ",\"black\":" + std::to_string(value(colours, "black"))
-        + ",\"white\":" + std::to_string(value(colours, "white"))
+        + ",\"black\":" + std::to_string(fish.black)
+        + ",\"white\":" + std::to_string(fish.white)
         + ",\"taps\":" + object(byKey(counts.query(metric::taps, 0)))
         + ",\"clients\":" + object(byKey(counts.query(metric::client, 0)))
         + ",\"refused\":" + object(byKey(counts.query(metric::refused, 0)))
@@ -293,11 +304,8 @@ std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Con
     h += "<h2>Strikes per minute, last 24 hours</h2>" + strikesChart(reports, firstMinute);
     h += "<h2>Starts and online announcements per day, last 30 days</h2>"
         + barChart(dayLabels, {startSeries, onlineSeries}, "per day");
-    const auto colour = [&](const char *k) {
-        const auto it = colours.find(k);
-        return it == colours.end() ? int64_t{0} : it->second;
-    };
-    h += "<h2>Black and white fish</h2>" + shareChart(colour("black"), colour("white"));
+    const Drawn fish = drawn(colours);
+    h += "<h2>Black and white fish</h2>" + shareChart(fish.black, fish.white);
     h += "<h2>Tap counts carried by the strikes</h2>" + barChart(tapLabels, {tapSeries}, "strikes");
     h += "<div class=\"cols\"><div><h2>Client versions</h2>" + table(clients, "version") + "</div>";
     h += "<div><h2>Unknown application keys</h2>" + table(refused, "request") + "</div>";

@@ -62,7 +62,8 @@ def test_wire():
             check(status == 403 and "error" in json.loads(body), f"unknown key on {what}: 403 with an error text")
         t = srv.totals()
         check(t["starts"] == 1 and t["online"] == 1 and t["reports"] == 5, f"totals {t}")
-        check(t["white"] == 3 and t["black"] == 2, "colours from the color field")
+        # Color(0xffffffff) is sent while the fish is drawn black: counted as the fish drawn.
+        check(t["black"] == 3 and t["white"] == 2, "colours by the fish drawn, the inverse of the color field")
         check(t["taps"] == {"-": 1, "01": 1, "02": 1, "03": 1, "05": 1}, f"tap ranges {t['taps']}")
         check(t["clients"] == {"1.4": 5}, "client versions")
         check(t["refused"] == {"start": 1, "online": 1, "report": 1}, f"refused apart {t['refused']}")
@@ -401,7 +402,7 @@ def test_restart():
         srv = Server(BINARY, data=data).start()
         t = srv.totals()
         check(t["reports"] == n, f"after SIGTERM and a restart the total is {t['reports']} of {n}")
-        check(t["white"] + t["black"] == n and t["black"] == len(range(0, n, 3)), "colours add up")
+        check(t["white"] + t["black"] == n and t["white"] == len(range(0, n, 3)), "colours add up")
 
         # kill -9 loses at most the batch not yet written: once the database holds a batch,
         # a kill keeps it.
@@ -437,6 +438,8 @@ def test_dashboard():
         check(headers.get("referrer-policy") == "no-referrer", "the token never leaves in a Referer")
         check(page.count("<svg") == 4 and "<script" not in page, "four server-drawn charts, no script")
         check("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more" in page, "documents are HTML-escaped")
+        check("black 100.0% (1)" in page and "white 0.0% (0)" in page,
+              "a report of Color(0xffffffff) is shown as a black fish, as the program draws it")
         status, _, _ = srv.get("/dashboard", f"Authorization: Bearer {TOKEN}\r\n")
         check(status == 200, "token as a bearer header")
     finally:
