@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,14 +19,14 @@ public:
         std::string path;
         std::shared_ptr<const std::string> body; // null until a good file was read
         std::string version;                     // its "version" member
-        std::time_t mtime = 0;
-        long long size = -1;
+        std::optional<std::string> seen;         // the bytes last read, served or not
     };
 
     VersionDocs(const std::string &dataDir, bool release, bool beta);
     // Reads both files; throws std::runtime_error with every problem found.
     void loadAll();
-    // Re-reads files whose time or size changed; problems are written to the error stream.
+    // Takes files whose bytes changed since they were last read (a file's time and size can stay
+    // the same across an edit); problems are written to the error stream.
     void reloadChanged();
 
     std::shared_ptr<const std::string> release() const;
@@ -43,7 +43,8 @@ private:
     std::atomic<uint64_t> generation_{1};
     Doc release_, beta_;
     bool wantRelease_, wantBeta_;
-    bool load(Doc &d, std::string &error);
+    enum class Load { taken, unchanged, failed };
+    Load load(Doc &d, std::string &error);
 };
 
 } // namespace zs

@@ -81,6 +81,19 @@ def test_wire():
             f.write('{"appName": "half written')
         time.sleep(1.5)  # the server looks at the files about once a second
         check(json.loads(srv.get("/app/version.json")[2])["version"] == "2.2-beta", "a broken edit is not served")
+        # Two edits of the same size with the same modification time: the second is served too.
+        for version in ("2.3-beta", "2.4-beta"):
+            doc["version"] = version
+            with open(beta, "w") as f:
+                json.dump(doc, f, ensure_ascii=False)
+            if version == "2.3-beta":
+                first = os.stat(beta)
+            else:
+                os.utime(beta, ns=(first.st_atime_ns, first.st_mtime_ns))
+                check(os.stat(beta).st_size == first.st_size, "the second edit has the first's size and time")
+            wait_for(lambda: json.loads(srv.get("/app/version.json")[2])["version"] == version, f"the edit to {version}",
+                     limit=10)
+        check(True, "an edit of the same size and time as the one before is served")
     finally:
         code, err = srv.stop()
         srv.cleanup()
