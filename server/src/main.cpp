@@ -59,26 +59,34 @@ int main(int argc, char **argv)
 
     try {
         const zs::Config config = zs::loadConfig(configFile);
-        std::filesystem::create_directories(config.dataDir);
-        zs::VersionDocs docs(config.dataDir, config.report, config.beta);
-        docs.loadAll();
         const std::string sqlitePath = config.dataDir + "/zanbo.sqlite";
+        const std::string keepFile = config.dataDir + "/unwritten-counts";
         auto open = [&](zs::OpenMode mode) {
             return config.database.empty() ? zs::openSqlite(sqlitePath, mode, config.storeTimeoutMs)
                                            : zs::openPostgres(config.database, mode, config.storeTimeoutMs);
         };
-        std::unique_ptr<zs::Store> store = open(zs::OpenMode::write);
         if (checkOnly) {
+            // Reads everything, changes nothing: no folder, database or table is made.
+            zs::VersionDocs docs(config.dataDir, config.report, config.beta);
+            docs.loadAll();
+            const auto store = open(zs::OpenMode::check);
             std::cout << "zanbo-server: the settings, the version documents and " << store->describe()
                       << " are good" << std::endl;
+            if (std::filesystem::exists(keepFile))
+                std::cout << "zanbo-server: " << keepFile
+                          << " holds counts an earlier stop could not write; the next start writes them" << std::endl;
             return 0;
         }
+        std::filesystem::create_directories(config.dataDir);
+        zs::VersionDocs docs(config.dataDir, config.report, config.beta);
+        docs.loadAll();
+        std::unique_ptr<zs::Store> store = open(zs::OpenMode::write);
         zs::Aggregator::Options options;
         options.shards = config.threads;
         options.intervalMs = config.flushIntervalMs;
         options.storeTimeoutMs = config.storeTimeoutMs;
         options.holdLimitS = config.holdLimitS;
-        options.keepFile = config.dataDir + "/unwritten-counts";
+        options.keepFile = keepFile;
         zs::Aggregator counts(std::move(store), [&] { return open(zs::OpenMode::read); }, options);
         zs::RateLimiter limiter(config.rateLimit, config.rateBurst);
         unsigned ticks = 0;

@@ -902,11 +902,18 @@ Server::~Server() = default;
 
 void Server::listen()
 {
-    const tcp::endpoint ep(asio::ip::make_address(config.listen), config.port);
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(ep);
-    acceptor_.listen(asio::socket_base::max_listen_connections);
+    const auto address = asio::ip::make_address(config.listen);
+    const tcp::endpoint ep(address, config.port);
+    try {
+        acceptor_.open(ep.protocol());
+        acceptor_.set_option(tcp::acceptor::reuse_address(true));
+        acceptor_.bind(ep);
+        acceptor_.listen(asio::socket_base::max_listen_connections);
+    } catch (const boost::system::system_error &e) {
+        const std::string where = address.is_v6() ? "[" + config.listen + "]" : config.listen;
+        throw std::runtime_error("cannot listen on " + where + ":" + std::to_string(config.port) + ": "
+                                 + e.code().message());
+    }
     port_ = acceptor_.local_endpoint().port();
 }
 

@@ -5,7 +5,11 @@
 """
 import json
 import os
+import re
 import resource
+import shutil
+import subprocess
+import tempfile
 import select
 import signal
 import socket
@@ -282,6 +286,81 @@ def test_startup():
     code, err = srv.run_to_exit()
     srv.cleanup()
     check(code != 0 and "ZANBO_SERVER_PORT" in err, "refuses a bad setting and names it")
+
+    # Settings refused alike at --check and at the start, naming the variable and the value.
+    cases = [
+        ({"ZANBO_SERVER_LISTEN": "localhost"}, "ZANBO_SERVER_LISTEN", "localhost", "a host name to listen on"),
+        ({"ZANBO_SERVER_PORT": "80.7"}, "ZANBO_SERVER_PORT", "80.7", "a port that is not a whole number"),
+        ({"ZANBO_SERVER_THREADS": "1.5"}, "ZANBO_SERVER_THREADS", "1.5", "threads not a whole number"),
+        ({"ZANBO_SERVER_PROT": "9000"}, "ZANBO_SERVER_PROT", "unknown setting", "a misspelt variable"),
+        ({"ZANBO_SERVER_port": "9000"}, "ZANBO_SERVER_port", "unknown setting", "a variable not in upper case"),
+    ]
+    for env, name, value, what in cases:
+        for args in ((), ("--check",)):
+            srv = Server(BINARY)
+            code, err = srv.run_to_exit(args, env)
+            srv.cleanup()
+            check(code != 0 and name in err and value in err,
+                  f"{what}: refused {'by --check' if args else 'at start'}, named ({err.strip().splitlines()[-1]})")
+    # The address in use is named.
+    first = Server(BINARY).start()
+    try:
+        srv = Server(BINARY, settings={"port": str(first.port)})
+        code, err = srv.run_to_exit()
+        srv.cleanup()
+        check(code != 0 and f"127.0.0.1:{first.port}" in err and "in use" in err,
+              f"a port in use: {err.strip().splitlines()[-1]}")
+    finally:
+        first.stop()
+        first.cleanup()
+
+    # --check changes nothing: no data folder, database, journal or table is made.
+    def snapshot(d):
+        return {n: os.stat(os.path.join(d, n)).st_mtime_ns for n in os.listdir(d)} if os.path.isdir(d) else None
+    srv = Server(BINARY)
+    missing = os.path.join(srv.data, "not-there")
+    code, err = srv.run_to_exit(("--check",), {"ZANBO_SERVER_DATA_DIR": missing})
+    check(code != 0 and not os.path.exists(missing), "--check with a missing data folder does not make it")
+    before = snapshot(srv.data)
+    code, err = srv.run_to_exit(("--check",))
+    check(code == 0 and snapshot(srv.data) == before, f"--check on a new data folder leaves it as it was: {sorted(before)}")
+    srv.start()
+    srv.exchange(report_request(1, close=True))
+    srv.stop()
+    before = snapshot(srv.data)
+    code, err = srv.run_to_exit(("--check",))
+    after = snapshot(srv.data)
+    srv.cleanup()
+    check(code == 0 and after == before and "zanbo.sqlite" in before,
+          f"--check on a used data folder touches nothing: {sorted(before)}")
+
+    # The README's recipe for the dashboard token: URL-safe, never shown, readable by its owner only.
+    readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")).read()
+    recipe = next(line for line in readme.splitlines() if "ZANBO_SERVER_DASHBOARD_TOKEN=" in line and "urandom" in line)
+    etc = tempfile.mkdtemp(prefix="zanbo-token.")
+    try:
+        command = recipe.replace("sudo ", "").replace("/etc/zanbo-server", etc)
+        tokens = set()
+        for _ in range(40):
+            out = subprocess.run(["sh", "-c", command], capture_output=True, text=True, check=True)
+            path = os.path.join(etc, "env")
+            mode = os.stat(path).st_mode & 0o777
+            lines = open(path).read().splitlines()
+            os.unlink(path)
+            check(out.stdout == "" and out.stderr == "" and mode == 0o600 and len(lines) == 1,
+                  f"the recipe shows nothing and leaves a file only its owner reads ({oct(mode)})") if not tokens else None
+            tokens.add(lines[0].split("=", 1)[1])
+        check(len(tokens) == 40 and all(re.fullmatch(r"[A-Za-z0-9_-]{32}", t) for t in tokens),
+              "40 tokens from it, each 32 URL-safe characters")
+        token = sorted(tokens)[0]
+        srv = Server(BINARY, settings={"dashboard_token": token}).start()
+        try:
+            check(srv.get(f"/dashboard.json?token={token}")[0] == 200, "such a token works pasted into ?token=")
+        finally:
+            srv.stop()
+            srv.cleanup()
+    finally:
+        shutil.rmtree(etc, ignore_errors=True)
 
 
 def form_request(body, content_type="application/x-www-form-urlencoded; charset=utf-8", extra=""):

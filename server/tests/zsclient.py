@@ -65,10 +65,12 @@ class Server:
         self.port = int(line.split("listening on ")[1].split()[0].rsplit(":", 1)[1])
         return self
 
-    def run_to_exit(self, timeout=20):
-        """Starts the server expecting it to refuse to start; returns (code, stderr)."""
-        p = subprocess.run([self.binary], env=self.environment(), capture_output=True, text=True, timeout=timeout)
-        return p.returncode, p.stderr
+    def run_to_exit(self, args=(), env=None, timeout=20):
+        """Runs the server expecting it to exit by itself (a refused start, --check); returns
+        (code, stderr), with standard output appended to stderr."""
+        p = subprocess.run([self.binary, *args], env={**self.environment(), **(env or {})}, capture_output=True,
+                           text=True, timeout=timeout)
+        return p.returncode, p.stderr + p.stdout
 
     def stop(self, sig=signal.SIGTERM):
         self.proc.send_signal(sig)
