@@ -283,7 +283,8 @@ std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Con
     std::string h;
     h.reserve(64 * 1024);
     h += "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Zanbo server</title>"
-         "<meta name=\"viewport\" content=\"width=device-width\"><style>"
+         "<meta name=\"viewport\" content=\"width=device-width\">"
+         "<link rel=\"icon\" href=\"data:,\"><style>"
          "body{font:14px/1.4 sans-serif;margin:24px auto;max-width:1000px;color:#222;background:#fafaf7}"
          "h1{font-size:22px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}h3{font-size:14px;margin:0 0 6px}"
          ".stats{display:flex;gap:12px;flex-wrap:wrap}.stat{background:#fff;border:1px solid #ddd;border-radius:6px;"

@@ -161,6 +161,9 @@ Response Service::handle(const Request &req, const std::string &address, unsigne
         return get ? dashboard(req, query, path == "/dashboard.json", shard) : onlyGet();
     if (path == "/health")
         return get ? Response{200, "application/json; charset=utf-8", kOk, {}, false} : onlyGet();
+    // Browsers ask for it by themselves: not a refused request worth counting.
+    if (path == "/favicon.ico")
+        return Response{404, "application/json; charset=utf-8", "{\"error\":\"no such path\"}", {}, false};
     return error(404, "no such path", shard);
 }
 
@@ -190,14 +193,18 @@ Response Service::announcement(const Request &req, std::string_view query, unsig
     if (!start && type != "addOnlineNumber")
         return error(400, "type is add or addOnlineNumber", shard);
     const int64_t day = unixSeconds() / 86400;
+    // HEAD answers as GET would, without counting: only the program's GET is a start.
+    const bool counted = req.method == "GET";
     if (!knownKey(key)) {
-        counts_.add(shard, metric::refused, day, start ? "start" : "online");
+        if (counted)
+            counts_.add(shard, metric::refused, day, start ? "start" : "online");
         Response r;
         r.status = 403;
         r.body = "{\"error\":\"unknown application key\"}";
         return r;
     }
-    counts_.add(shard, start ? metric::start : metric::online, day, {});
+    if (counted)
+        counts_.add(shard, start ? metric::start : metric::online, day, {});
     return Response{200, "application/json; charset=utf-8", kOk, {}, false};
 }
 
@@ -289,8 +296,11 @@ Response Service::dashboard(const Request &req, std::string_view query, bool jso
     if (config_.dashboardToken.empty())
         return error(404, "the dashboard is off (set dashboard_token)", shard);
     std::string given;
-    if (req.authorization.substr(0, 7) == "Bearer ") {
-        given = std::string(trim(req.authorization.substr(7)));
+    // The scheme's name is case-insensitive; one or more spaces before the token.
+    const std::string_view auth = trim(req.authorization);
+    const size_t space = auth.find(' ');
+    if (space != std::string_view::npos && equalsIgnoreCase(auth.substr(0, space), "bearer")) {
+        given = std::string(trim(auth.substr(space + 1)));
     } else if (const auto form = parseForm(query)) {
         for (const auto &[name, value] : *form)
             if (name == "token")

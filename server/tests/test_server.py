@@ -71,6 +71,9 @@ def test_wire():
         check(t["taps"] == {"-": 1, "01": 1, "02": 1, "03": 1, "05": 1}, f"tap ranges {t['taps']}")
         check(t["clients"] == {"1.4": 5}, "client versions")
         check(t["refused"] == {"start": 1, "online": 1, "report": 1}, f"refused apart {t['refused']}")
+        # HEAD answers like GET but counts nothing.
+        status, _, body = srv.exchange(f"HEAD /api.php?type=add&appkey={KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+        check(status == 200 and body == b"" and srv.totals()["starts"] == 1, "HEAD /api.php?type=add: 200, no start counted")
 
         # An edited document is served once it is good; a broken edit leaves the last good one.
         beta = os.path.join(srv.data, "beta.json")
@@ -532,8 +535,13 @@ def test_dashboard():
         check("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more" in page, "documents are HTML-escaped")
         check("black 100.0% (1)" in page and "white 0.0% (0)" in page,
               "a report of Color(0xffffffff) is shown as a black fish, as the program draws it")
-        status, _, _ = srv.get("/dashboard", f"Authorization: Bearer {TOKEN}\r\n")
-        check(status == 200, "token as a bearer header")
+        for scheme in ("Bearer", "bearer", "BEARER", "Bearer  "):
+            status, _, _ = srv.get("/dashboard", f"Authorization: {scheme} {TOKEN}\r\n")
+            check(status == 200, f"token as a bearer header, scheme written {scheme!r}")
+        check('<link rel="icon" href="data:,">' in page, "the page names its own icon, so a browser asks for none")
+        before = srv.totals()["rejected"]
+        check(srv.get("/favicon.ico")[0] == 404 and srv.totals()["rejected"] == before,
+              "a browser's /favicon.ico is answered 404 and not counted as a refused request")
     finally:
         code, err = srv.stop()
         srv.cleanup()
