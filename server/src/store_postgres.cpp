@@ -242,6 +242,8 @@ private:
         // connection was dropped here does not hold its locks for long.
         const std::string timeout = "SET statement_timeout = " + std::to_string(timeoutMs_);
         command(timeout.c_str(), deadline);
+        // "relation ... already exists, skipping" at every start is no news.
+        command("SET client_min_messages = warning", deadline);
         if (mode_ == OpenMode::write)
             setUp(deadline);
         else if (mode_ == OpenMode::check)
