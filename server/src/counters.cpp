@@ -170,8 +170,13 @@ bool Aggregator::flush(Deadline deadline)
             carry_.clear();
         }
         try {
+            const auto began = Clock::now();
             store_->add(queue_.front().id, queue_.front().rows, deadline);
+            if (options_.metrics)
+                options_.metrics->batchWritten(std::chrono::duration<double>(Clock::now() - began).count());
         } catch (const std::exception &e) {
+            if (options_.metrics)
+                options_.metrics->batchFailed();
             // Kept for the next attempt: nothing counted is dropped while the store is away.
             if (!failing_)
                 std::cerr << "zanbo-server: cannot write counts (kept in memory, retrying): " << e.what() << std::endl;
@@ -282,6 +287,8 @@ std::vector<Row> Aggregator::query(const std::string &metric, int64_t from, int6
     try {
         return reader().query(metric, from, to, callDeadline());
     } catch (...) {
+        if (options_.metrics)
+            options_.metrics->readFailed();
         reader_.reset(); // opened afresh by the next read
         throw;
     }
@@ -292,6 +299,8 @@ int64_t Aggregator::total(const std::string &metric)
     try {
         return reader().total(metric, callDeadline());
     } catch (...) {
+        if (options_.metrics)
+            options_.metrics->readFailed();
         reader_.reset();
         throw;
     }

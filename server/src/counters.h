@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metrics.h"
 #include "store.h"
 
 #include <atomic>
@@ -66,6 +67,7 @@ public:
         unsigned storeTimeoutMs = 5000; // every call on the store
         unsigned holdLimitS = 300;      // how long counts may wait for a store that does not take them
         std::string keepFile;           // counts not written at a stop wait here for the next start
+        Metrics *metrics = nullptr;     // told of every write and failed call
     };
     Aggregator(std::unique_ptr<Store> writer, std::function<std::unique_ptr<Store>()> openReader, Options options);
     ~Aggregator();

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "counters.h"
 #include "docs.h"
+#include "metrics.h"
 #include "ratelimit.h"
 #include "server.h"
 #include "service.h"
@@ -81,16 +82,18 @@ int main(int argc, char **argv)
         zs::VersionDocs docs(config.dataDir, config.report, config.beta);
         docs.loadAll();
         std::unique_ptr<zs::Store> store = open(zs::OpenMode::write);
+        zs::Metrics metrics(config.threads);
         zs::Aggregator::Options options;
         options.shards = config.threads;
         options.intervalMs = config.flushIntervalMs;
         options.storeTimeoutMs = config.storeTimeoutMs;
         options.holdLimitS = config.holdLimitS;
         options.keepFile = keepFile;
+        options.metrics = &metrics;
         zs::Aggregator counts(std::move(store), [&] { return open(zs::OpenMode::read); }, options);
         zs::RateLimiter limiter(config.rateLimit, config.rateBurst);
         unsigned ticks = 0;
-        zs::Service service(config, counts, docs, limiter);
+        zs::Service service(config, counts, docs, limiter, metrics);
         zs::Server::Hooks hooks;
         hooks.hangup = [&] { docs.reloadChanged(); };
         hooks.tick = [&] {
@@ -102,6 +105,10 @@ int main(int argc, char **argv)
             counts.beginStop(std::chrono::steady_clock::now() + std::chrono::milliseconds(config.stopTimeoutMs));
         };
         zs::Server server(config, service, hooks);
+        metrics.connectionsOpen = [&] { return static_cast<int64_t>(server.limits().connections()); };
+        metrics.unfinishedBytes = [&] { return server.limits().held(); };
+        metrics.countsHeld = [&] { return counts.held(); };
+        metrics.accepting = [&] { return counts.accepting() ? 1 : 0; };
         server.listen();
         std::cout << "zanbo-server: listening on " << config.listen << ":" << server.port() << " with "
                   << config.threads << " threads, up to " << server.limits().maxConnections() << " connections ("

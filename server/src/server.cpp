@@ -619,7 +619,11 @@ private:
     bool respond(Response res, bool keepAlive, bool head, unsigned version = 11)
     {
         if (res.later) {
-            auto job = [later = std::move(res.later), box = w_.mailbox, id = id_]() mutable { box->deliver(id, later()); };
+            auto job = [later = std::move(res.later), box = w_.mailbox, id = id_, endpoint = res.endpoint]() mutable {
+                Response r = later();
+                r.endpoint = endpoint;
+                box->deliver(id, std::move(r));
+            };
             if (w_.server.service.counts().read(std::move(job))) {
                 waitKeepAlive_ = keepAlive;
                 waitHead_ = head;
@@ -630,8 +634,11 @@ private:
                 setEvents(0);
                 return false;
             }
+            const Endpoint endpoint = res.endpoint;
             res = w_.server.service.busy(index());
+            res.endpoint = endpoint;
         }
+        w_.server.service.metrics().answered(index(), res.endpoint, res.status);
         keepAlive = keepAlive && !res.close && !w_.draining;
         if (res.status == 200 && keepAlive && version == 11 && !head && res.extraHeaders.empty() && res.body == kOkBody
             && res.contentType == kJson) {
@@ -956,6 +963,7 @@ void Server::accept()
             if (admit != Limits::Admit::ok) {
                 // Refused before any of its bytes are read: a short answer, then closed.
                 const bool mine = admit == Limits::Admit::perAddress;
+                service.metrics().refusedConnection(mine);
                 Response r = service.refuse(mine ? 429 : 503,
                                             mine ? "too many connections from this address" : "too many connections",
                                             next_++ % workers_.size());

@@ -35,6 +35,7 @@ public:
     // False, with nothing charged, when the memory for unfinished requests is used up.
     bool charge(size_t bytes);
     void uncharge(size_t bytes) { held_.fetch_sub(static_cast<int64_t>(bytes)); }
+    int64_t held() const { return held_.load(); }
     size_t connections();
     size_t maxConnections() const { return maxTotal_; }
     size_t maxPerAddress() const { return maxPerAddress_; }

@@ -39,8 +39,8 @@ bool plainVersion(std::string_view v)
 const std::string kOk = kOkBody;
 } // namespace
 
-Service::Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter)
-    : config_(config), counts_(counts), docs_(docs), limiter_(limiter)
+Service::Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter, Metrics &metrics)
+    : config_(config), counts_(counts), docs_(docs), limiter_(limiter), metrics_(metrics)
 {
 }
 
@@ -119,9 +119,36 @@ bool Service::knownKey(std::string_view key) const
     return false;
 }
 
+Endpoint Service::endpoint(std::string_view path) const
+{
+    if (path == "/app/muyu/repo.php" && config_.report)
+        return Endpoint::report;
+    if (path == "/api.php" && config_.stats)
+        return Endpoint::announcement;
+    if (path == "/app/muyu/version.json" && config_.report)
+        return Endpoint::release;
+    if (path == "/app/version.json" && config_.beta)
+        return Endpoint::beta;
+    if (path == "/dashboard" || path == "/dashboard.json")
+        return Endpoint::dashboard;
+    if (path == "/metrics")
+        return Endpoint::metrics;
+    if (path == "/health")
+        return Endpoint::health;
+    return Endpoint::other;
+}
+
 Response Service::handle(const Request &req, const std::string &address, unsigned shard)
 {
+    Response r = route(req, address, shard);
+    r.endpoint = endpoint(req.target.substr(0, req.target.find('?')));
+    return r;
+}
+
+Response Service::route(const Request &req, const std::string &address, unsigned shard)
+{
     if (!limiter_.allow(address)) {
+        metrics_.rateLimited(shard);
         Response r = error(429, "too many requests from this address; slow down", shard);
         r.extraHeaders = "Retry-After: 1\r\n";
         return r;
@@ -161,6 +188,8 @@ Response Service::handle(const Request &req, const std::string &address, unsigne
         return get ? dashboard(req, query, path == "/dashboard.json", shard) : onlyGet();
     if (path == "/health")
         return get ? Response{200, "application/json; charset=utf-8", kOk, {}, false} : onlyGet();
+    if (path == "/metrics")
+        return get ? metricsPage(req, query, shard) : onlyGet();
     // Browsers ask for it by themselves: not a refused request worth counting.
     if (path == "/favicon.ico")
         return Response{404, "application/json; charset=utf-8", "{\"error\":\"no such path\"}", {}, false};
@@ -291,7 +320,8 @@ Response Service::versionDoc(const std::shared_ptr<const std::string> &doc, unsi
     return r;
 }
 
-Response Service::dashboard(const Request &req, std::string_view query, bool json, unsigned shard)
+// Empty when the request carries the dashboard token, else the answer that refuses it.
+std::optional<Response> Service::unauthorized(const Request &req, std::string_view query, unsigned shard)
 {
     if (config_.dashboardToken.empty())
         return error(404, "the dashboard is off (set dashboard_token)", shard);
@@ -313,6 +343,24 @@ Response Service::dashboard(const Request &req, std::string_view query, bool jso
     }
     if (!constantTimeEquals(given, config_.dashboardToken))
         return error(403, "wrong token", shard);
+    return std::nullopt;
+}
+
+Response Service::metricsPage(const Request &req, std::string_view query, unsigned shard)
+{
+    if (auto refused = unauthorized(req, query, shard))
+        return std::move(*refused);
+    Response r;
+    r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    r.body = metrics_.render();
+    r.extraHeaders = "Cache-Control: no-store\r\n";
+    return r;
+}
+
+Response Service::dashboard(const Request &req, std::string_view query, bool json, unsigned shard)
+{
+    if (auto refused = unauthorized(req, query, shard))
+        return std::move(*refused);
     // Read on the reader thread: a slow or locked store holds up this answer only.
     Response later;
     later.later = [this, json, shard, now = unixSeconds()] {

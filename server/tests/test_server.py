@@ -636,6 +636,10 @@ def test_slow_store():
             s.close()
         check(all(t["reports"] == 0 and t["held"] >= answered for t in totals),
               f"the dashboard reads what is stored and says what is held ({totals[0]['held']}); it writes nothing")
+        m = scrape(srv)
+        check(m["zanbo_counts_held"] >= 4 * answered and m["zanbo_batch_write_failures_total"] >= 1
+              and m['zanbo_store_errors_total{operation="write"}'] >= 1,
+              f"/metrics shows the counts held ({m['zanbo_counts_held']:.0f}) and the failed writes")
         # Past the hold limit counting answers 503 with Retry-After, other paths still answer.
         def refused():
             nonlocal answered
@@ -752,7 +756,77 @@ def test_connections():
         srv.cleanup()
 
 
+def scrape(srv):
+    """/metrics as {name{labels}: value}."""
+    status, headers, body = srv.get("/metrics", f"Authorization: Bearer {TOKEN}\r\n")
+    assert status == 200 and headers["content-type"].startswith("text/plain; version=0.0.4"), status
+    values = {}
+    for line in body.decode().splitlines():
+        if line and not line.startswith("#"):
+            name, value = line.rsplit(" ", 1)
+            values[name] = float(value)
+    return values
+
+
+def test_metrics():
+    """/metrics in the Prometheus text format, behind the dashboard token, with the numbers of a
+    load run scraped while it runs and after."""
+    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "5"}).start()
+    try:
+        check(srv.get("/metrics")[0] == 401 and srv.get("/metrics?token=guess")[0] == 403,
+              "no token: 401; a wrong one: 403")
+        statuses = []
+        for _ in range(8):  # from an address of their own: the scrapes have theirs
+            with srv.connect(source="127.0.0.2") as s:
+                s.sendall(f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+                statuses.append(SocketReader(s).answer()[0])
+        m = scrape(srv)
+        check(m["zanbo_rate_limited_total"] == statuses.count(429) == 3
+              and m['zanbo_requests_total{endpoint="announcement",status="200"}'] == 5,
+              f"the rate limit's refusals are counted ({statuses.count(429)})")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+    srv = Server(BINARY).start()
+    try:
+        n, conns = 4000, 8
+        during = []
+        done = threading.Event()
+
+        def scraper():
+            while not done.is_set():
+                during.append(scrape(srv))
+        th = threading.Thread(target=scraper)
+        th.start()
+        answered = send_reports(srv.port, n, conns)
+        done.set()
+        th.join()
+        srv.get("/nope")
+        srv.exchange(b"HELLO\r\n\r\n")
+        srv.totals()  # the dashboard has the writer write what it holds
+        m = scrape(srv)
+        reports = 'zanbo_requests_total{endpoint="report",status="200"}'
+        seen = [d.get(reports, 0) for d in during]
+        check(len(seen) >= 1 and seen == sorted(seen) and max(seen) <= n,
+              f"scraped {len(seen)} times during the load, the report count rising to {max(seen):.0f}")
+        check(max(d["zanbo_connections_open"] for d in during) >= conns, "the load's connections show as open")
+        check(m[reports] == answered == n, f"after the load: {m[reports]:.0f} reports answered 200, as the client saw")
+        check(m['zanbo_requests_total{endpoint="other",status="404"}'] == 1
+              and m['zanbo_requests_total{endpoint="none",status="400"}'] == 1
+              and m['zanbo_requests_total{endpoint="dashboard",status="200"}'] == 1,
+              "requests by endpoint and status, a malformed one under none")
+        check(m["zanbo_counts_held"] == 0 and m["zanbo_batches_written_total"] >= 1
+              and m["zanbo_batch_write_seconds_count"] == m["zanbo_batches_written_total"]
+              and m['zanbo_batch_write_seconds_bucket{le="+Inf"}'] == m["zanbo_batches_written_total"]
+              and m["zanbo_batch_write_failures_total"] == 0 and m["zanbo_store_accepting"] == 1,
+              f"{m['zanbo_batches_written_total']:.0f} batches written, their latency, nothing held or failed")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
 if __name__ == "__main__":
     {"wire": test_wire, "framing": test_framing, "startup": test_startup, "bad_requests": test_bad_requests,
      "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
-     "connections": test_connections}[sys.argv[2]]()
+     "connections": test_connections, "metrics": test_metrics}[sys.argv[2]]()
