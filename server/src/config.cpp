@@ -122,6 +122,8 @@ const std::map<std::string, Setter> &setters()
         {"max_connections", [](Config &c, auto &k, auto &v) { c.maxConnections = static_cast<size_t>(integer(k, v, 0, 1e7)); }},
         {"max_connections_per_address", [](Config &c, auto &k, auto &v) { c.maxConnectionsPerAddress = static_cast<size_t>(integer(k, v, 1, 1e7)); }},
         {"request_memory_mb", [](Config &c, auto &k, auto &v) { c.requestMemoryMb = static_cast<size_t>(integer(k, v, 1, 65536)); }},
+        {"keep_minute_rows_days", [](Config &c, auto &k, auto &v) { c.keepMinuteDays = static_cast<unsigned>(integer(k, v, 1, 3650)); }},
+        {"keep_hour_rows_days", [](Config &c, auto &k, auto &v) { c.keepHourDays = static_cast<unsigned>(integer(k, v, 1, 36500)); }},
         {"stop_timeout_ms", [](Config &c, auto &k, auto &v) { c.stopTimeoutMs = static_cast<unsigned>(integer(k, v, 1000, 600000)); }},
     };
     return s;
@@ -185,6 +187,9 @@ Config loadConfig(const std::string &file)
             throw std::runtime_error(std::string(name) + ": unknown setting (the environment's ZANBO_SERVER_ variables "
                                      "are the settings' names in upper case)");
     }
+    if (c.keepHourDays < c.keepMinuteDays)
+        throw std::runtime_error("keep_hour_rows_days (" + std::to_string(c.keepHourDays)
+                                 + ") must not be below keep_minute_rows_days (" + std::to_string(c.keepMinuteDays) + ")");
     if (c.threads == 0)
         c.threads = std::max(1u, std::thread::hardware_concurrency());
     return c;

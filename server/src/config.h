@@ -36,6 +36,8 @@ struct Config {
     size_t maxConnections = 0;             // 0: as many as the descriptor limit allows
     size_t maxConnectionsPerAddress = 256;
     size_t requestMemoryMb = 64;           // all requests not yet whole, together
+    unsigned keepMinuteDays = 3;           // per-minute strike rows, then per hour
+    unsigned keepHourDays = 90;            // per-hour strike rows, then per day (kept)
 };
 
 // Loads the file (when the path is not empty) and the environment. Throws std::runtime_error

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <tuple>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace zs {
 
@@ -23,8 +26,8 @@ const char *const kKeepHeader = "zanbo-server unwritten counts 1";
 
 const char *staticMetric(const std::string &name)
 {
-    for (const char *m : {metric::start, metric::online, metric::report, metric::colour, metric::taps, metric::client,
-                          metric::refused, metric::rejected})
+    for (const char *m : {metric::start, metric::online, metric::report, metric::reportHour, metric::reportDay,
+                          metric::colour, metric::taps, metric::client, metric::refused, metric::rejected})
         if (name == m)
             return m;
     return nullptr;
@@ -217,13 +220,15 @@ void Aggregator::runWriter()
 {
     for (;;) {
         uint64_t serving;
+        bool maintainNow;
         {
             std::unique_lock lock(wakeMutex_);
             wake_.wait_for(lock, std::chrono::milliseconds(options_.intervalMs),
-                           [this] { return stopping_ || flushWanted_ > flushDone_; });
+                           [this] { return stopping_ || flushWanted_ > flushDone_ || maintainWanted_; });
             if (stopping_)
                 return;
             serving = flushWanted_;
+            maintainNow = std::exchange(maintainWanted_, false) || Clock::now() >= nextMaintenance_;
         }
         flush(callDeadline());
         {
@@ -231,7 +236,51 @@ void Aggregator::runWriter()
             flushDone_ = serving;
         }
         flushed_.notify_all();
+        if (maintainNow)
+            maintain();
     }
+}
+
+void Aggregator::maintainSoon()
+{
+    {
+        std::lock_guard lock(wakeMutex_);
+        maintainWanted_ = true;
+    }
+    wake_.notify_all();
+}
+
+// Retention: per-minute rows older than keepMinuteDays become per-hour rows, those older than
+// keepHourDays per-day rows, so the store's size stays bounded whatever the traffic. A day of
+// minutes (or a month of hours) per transaction, for at most two seconds a pass, so the writer is
+// never away from the counts for long; a backlog (rows from before retention) goes on soon after.
+void Aggregator::maintain()
+{
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t minuteCut = (now - int64_t{options_.keepMinuteDays} * 86400) / 3600 * 60;
+    const int64_t hourCut = (now - int64_t{options_.keepHourDays} * 86400) / 86400 * 24;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    bool more = false;
+    try {
+        for (const auto &[from, into, factor, cut, span] :
+             {std::tuple{metric::report, metric::reportHour, int64_t{60}, minuteCut, int64_t{1440}},
+              std::tuple{metric::reportHour, metric::reportDay, int64_t{24}, hourCut, int64_t{24 * 30}}}) {
+            while (!(more = Clock::now() >= until) && store_->rollUp(from, into, factor, cut, span, callDeadline()) > 0) {
+            }
+            if (more)
+                break;
+        }
+        if (maintenanceFailing_)
+            std::cerr << "zanbo-server: old rows are rolled up again" << std::endl;
+        maintenanceFailing_ = false;
+    } catch (const std::exception &e) {
+        if (options_.metrics)
+            options_.metrics->retentionFailed();
+        if (!maintenanceFailing_)
+            std::cerr << "zanbo-server: cannot roll up old rows (trying again later): " << e.what() << std::endl;
+        maintenanceFailing_ = true;
+    }
+    nextMaintenance_ = Clock::now() + (more ? std::chrono::seconds(5) : std::chrono::seconds(600));
 }
 
 void Aggregator::catchUp()

@@ -38,7 +38,9 @@ using Delta = std::unordered_map<CountKey, int64_t, CountKeyHash>;
 namespace metric {
 inline constexpr const char *start = "start";       // per day
 inline constexpr const char *online = "online";     // per day
-inline constexpr const char *report = "report";     // per minute
+inline constexpr const char *report = "report";     // per minute, for keepMinuteDays
+inline constexpr const char *reportHour = "report_hour"; // per hour: minute rows rolled up, for keepHourDays
+inline constexpr const char *reportDay = "report_day";   // per day: hour rows rolled up, kept
 inline constexpr const char *colour = "colour";     // per day; key "black" or "white" as the report names it
 inline constexpr const char *taps = "taps";         // all time; key: the tap count's range
 inline constexpr const char *client = "client";     // all time; key: the client's version
@@ -68,6 +70,8 @@ public:
         unsigned holdLimitS = 300;      // how long counts may wait for a store that does not take them
         std::string keepFile;           // counts not written at a stop wait here for the next start
         Metrics *metrics = nullptr;     // told of every write and failed call
+        unsigned keepMinuteDays = 3;    // per-minute rows, then per hour
+        unsigned keepHourDays = 90;     // per-hour rows, then per day
     };
     Aggregator(std::unique_ptr<Store> writer, std::function<std::unique_ptr<Store>()> openReader, Options options);
     ~Aggregator();
@@ -92,6 +96,9 @@ public:
     std::vector<Row> query(const std::string &metric, int64_t from, int64_t to = kNoEnd);
     int64_t total(const std::string &metric);
     std::string describe() const { return describe_; }
+
+    // Rolls old rows up soon (also done every ten minutes by itself).
+    void maintainSoon();
 
     // Stopping starts: every call on the store from now on ends by this time.
     void beginStop(Deadline deadline);
@@ -143,6 +150,9 @@ private:
     std::condition_variable wake_, flushed_;
     bool stopping_ = false, stopped_ = false;
     uint64_t flushWanted_ = 0, flushDone_ = 0; // catch-up requests from the reader
+    bool maintainWanted_ = true;                // the first pass runs at start
+    std::chrono::steady_clock::time_point nextMaintenance_{};
+    bool maintenanceFailing_ = false;
     StopOutcome outcome_;
     std::thread writer_;
 
@@ -158,6 +168,7 @@ private:
     void loadKeepFile();
     bool saveKeepFile(bool onlyFromFile, std::string &error);
     void runWriter();
+    void maintain();
     void runReader();
     Store &reader();
 };

@@ -193,6 +193,12 @@ std::string shareChart(int64_t black, int64_t white)
     return s + "</svg>";
 }
 
+// Strikes of all time: per-minute rows and those rolled up into hours and days.
+int64_t strikes(Aggregator &counts)
+{
+    return counts.total(metric::report) + counts.total(metric::reportHour) + counts.total(metric::reportDay);
+}
+
 } // namespace
 
 std::string dashboardJson(Aggregator &counts, int64_t now)
@@ -207,7 +213,7 @@ std::string dashboardJson(Aggregator &counts, int64_t now)
     };
     return "{\"starts\":" + std::to_string(counts.total(metric::start))
         + ",\"online\":" + std::to_string(counts.total(metric::online))
-        + ",\"reports\":" + std::to_string(counts.total(metric::report))
+        + ",\"reports\":" + std::to_string(strikes(counts))
         + ",\"black\":" + std::to_string(fish.black)
         + ",\"white\":" + std::to_string(fish.white)
         + ",\"taps\":" + object(byKey(counts.query(metric::taps, 0)))
@@ -229,7 +235,7 @@ std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Con
     const auto clients = byKey(counts.query(metric::client, 0));
     const auto refused = byKey(counts.query(metric::refused, 0));
     const auto rejected = byKey(counts.query(metric::rejected, 0));
-    const int64_t totalReports = counts.total(metric::report);
+    const int64_t totalReports = strikes(counts);
     const int64_t totalStarts = counts.total(metric::start);
     const int64_t totalOnline = counts.total(metric::online);
 

@@ -90,12 +90,17 @@ int main(int argc, char **argv)
         options.holdLimitS = config.holdLimitS;
         options.keepFile = keepFile;
         options.metrics = &metrics;
+        options.keepMinuteDays = config.keepMinuteDays;
+        options.keepHourDays = config.keepHourDays;
         zs::Aggregator counts(std::move(store), [&] { return open(zs::OpenMode::read); }, options);
         zs::RateLimiter limiter(config.rateLimit, config.rateBurst);
         unsigned ticks = 0;
         zs::Service service(config, counts, docs, limiter, metrics);
         zs::Server::Hooks hooks;
-        hooks.hangup = [&] { docs.reloadChanged(); };
+        hooks.hangup = [&] {
+            docs.reloadChanged();
+            counts.maintainSoon();
+        };
         hooks.tick = [&] {
             docs.reloadChanged();
             if (++ticks % 60 == 0)

@@ -95,6 +95,7 @@ std::string Metrics::render() const
     head(out, "zanbo_store_errors_total", "counter", "Calls on the store that failed, by what they did.");
     out += "zanbo_store_errors_total{operation=\"write\"} " + std::to_string(batchFailures_.load()) + "\n";
     out += "zanbo_store_errors_total{operation=\"read\"} " + std::to_string(readFailures_.load()) + "\n";
+    out += "zanbo_store_errors_total{operation=\"retention\"} " + std::to_string(retentionFailures_.load()) + "\n";
     head(out, "zanbo_batch_write_seconds", "histogram", "Time to write a batch the store took.");
     uint64_t cumulative = 0;
     for (size_t i = 0; i < kBuckets.size(); ++i) {

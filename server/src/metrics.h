@@ -39,6 +39,8 @@ public:
     void batchFailed() { batchFailures_.fetch_add(1); }
     // From the store's reader thread.
     void readFailed() { readFailures_.fetch_add(1); }
+    // From the writer thread, rolling old rows up.
+    void retentionFailed() { retentionFailures_.fetch_add(1); }
 
     // Numbers owned elsewhere, read when scraped.
     std::function<int64_t()> connectionsOpen, unfinishedBytes, countsHeld, accepting;
@@ -61,7 +63,7 @@ private:
     };
     std::vector<std::unique_ptr<Shard>> shards_;
     std::atomic<uint64_t> refusedPerAddress_{0}, refusedTotal_{0};
-    std::atomic<uint64_t> batches_{0}, batchFailures_{0}, readFailures_{0};
+    std::atomic<uint64_t> batches_{0}, batchFailures_{0}, readFailures_{0}, retentionFailures_{0};
     static constexpr std::array<double, 13> kBuckets{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
                                                      0.25,  0.5,    1,     2.5,  5,     10};
     std::array<std::atomic<uint64_t>, kBuckets.size()> buckets_{};

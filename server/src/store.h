@@ -37,6 +37,12 @@ public:
     virtual std::vector<Row> query(const std::string &metric, int64_t from, int64_t to, Deadline deadline) = 0;
     // The sum of a metric over all its rows.
     virtual int64_t total(const std::string &metric, Deadline deadline) = 0;
+    // Moves the oldest rows of `from` with bucket < before, at most `span` buckets of them, into
+    // `into` at bucket / factor (added to what is there), in one transaction; returns how many
+    // rows went, 0 when none is left. What is moved is exactly what is removed, also while other
+    // processes add to the same rows.
+    virtual int64_t rollUp(const std::string &from, const std::string &into, int64_t factor, int64_t before,
+                           int64_t span, Deadline deadline) = 0;
     virtual std::string describe() const = 0;
 };
 

@@ -110,6 +110,40 @@ public:
         return std::stoll(PQgetvalue(res.get(), 0, 0));
     }
 
+    // Two processes never roll at once (an advisory lock); the rows deleted are the ones added up,
+    // as they were when deleted, so a count added meanwhile by another process is never lost.
+    int64_t rollUp(const std::string &from, const std::string &into, int64_t factor, int64_t before, int64_t span,
+                   Deadline deadline) override
+    {
+        ensureConnected(deadline);
+        const std::string f = std::to_string(factor), b = std::to_string(before), sp = std::to_string(span);
+        command("BEGIN", deadline);
+        try {
+            command("SELECT pg_advisory_xact_lock(736173)", deadline);
+            Result r = run("postgres retention",
+                           "WITH lo AS (SELECT MIN(bucket) AS b FROM counts WHERE metric = $1 AND bucket < $4::bigint), "
+                           "gone AS (DELETE FROM counts WHERE metric = $1 AND bucket >= (SELECT b FROM lo) "
+                           "AND bucket < LEAST($4::bigint, (SELECT b FROM lo) + $5::bigint) RETURNING bucket, key, n), "
+                           "moved AS (INSERT INTO counts AS c (metric, bucket, key, n) "
+                           "SELECT $2::text, bucket / $3::bigint, key, SUM(n) FROM gone GROUP BY bucket / $3::bigint, key "
+                           "ON CONFLICT (metric, bucket, key) DO UPDATE SET n = c.n + excluded.n RETURNING 1) "
+                           "SELECT (SELECT count(*) FROM gone), (SELECT count(*) FROM moved)",
+                           {from.c_str(), into.c_str(), f.c_str(), b.c_str(), sp.c_str()}, deadline);
+            const int64_t moved = std::stoll(PQgetvalue(r.get(), 0, 0));
+            command("COMMIT", deadline);
+            return moved;
+        } catch (...) {
+            if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+                try {
+                    command("ROLLBACK", std::max(deadline, Clock::now() + std::chrono::milliseconds(500)));
+                } catch (const std::exception &) {
+                    drop();
+                }
+            }
+            throw;
+        }
+    }
+
     std::string describe() const override { return describe_; }
 
 private:

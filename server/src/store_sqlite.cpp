@@ -45,6 +45,11 @@ public:
             mark_ = prepare("INSERT INTO batches (id, at) VALUES (?1, CAST(strftime('%s', 'now') AS INTEGER)) "
                             "ON CONFLICT DO NOTHING");
             forget_ = prepare("DELETE FROM batches WHERE id = ?1");
+            rollOldest_ = prepare("SELECT MIN(bucket) FROM counts WHERE metric = ?1 AND bucket < ?2");
+            rollCopy_ = prepare("INSERT INTO counts (metric, bucket, key, n) SELECT ?1, bucket / ?2, key, SUM(n) "
+                                "FROM counts WHERE metric = ?3 AND bucket >= ?4 AND bucket < ?5 "
+                                "GROUP BY bucket / ?2, key ON CONFLICT (metric, bucket, key) DO UPDATE SET n = n + excluded.n");
+            rollRemove_ = prepare("DELETE FROM counts WHERE metric = ?1 AND bucket >= ?2 AND bucket < ?3");
         }
         select_ = prepare("SELECT bucket, key, n FROM counts WHERE metric = ?1 AND bucket >= ?2 AND bucket < ?3 "
                           "ORDER BY bucket, key");
@@ -52,7 +57,7 @@ public:
     }
     ~SqliteStore() override
     {
-        for (sqlite3_stmt *s : {insert_, mark_, forget_, select_, sum_})
+        for (sqlite3_stmt *s : {insert_, mark_, forget_, select_, sum_, rollOldest_, rollCopy_, rollRemove_})
             sqlite3_finalize(s);
         sqlite3_close(db_);
     }
@@ -129,6 +134,57 @@ public:
         return v;
     }
 
+    // One writer at a time (BEGIN IMMEDIATE): nothing can add to the rows between the copy and
+    // the removal.
+    int64_t rollUp(const std::string &from, const std::string &into, int64_t factor, int64_t before, int64_t span,
+                   Deadline deadline) override
+    {
+        deadline_ = deadline;
+        exec("BEGIN IMMEDIATE");
+        try {
+            sqlite3_stmt *s = rollOldest_;
+            sqlite3_reset(s);
+            sqlite3_bind_text(s, 1, from.data(), static_cast<int>(from.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(s, 2, before);
+            if (sqlite3_step(s) != SQLITE_ROW)
+                fail("sqlite retention");
+            const bool none = sqlite3_column_type(s, 0) == SQLITE_NULL;
+            const int64_t lo = sqlite3_column_int64(s, 0);
+            sqlite3_reset(s);
+            if (none) {
+                exec("COMMIT");
+                return 0;
+            }
+            const int64_t hi = std::min(before, lo + span);
+            s = rollCopy_;
+            sqlite3_reset(s);
+            sqlite3_bind_text(s, 1, into.data(), static_cast<int>(into.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(s, 2, factor);
+            sqlite3_bind_text(s, 3, from.data(), static_cast<int>(from.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(s, 4, lo);
+            sqlite3_bind_int64(s, 5, hi);
+            if (sqlite3_step(s) != SQLITE_DONE)
+                fail("sqlite retention");
+            sqlite3_reset(s);
+            s = rollRemove_;
+            sqlite3_reset(s);
+            sqlite3_bind_text(s, 1, from.data(), static_cast<int>(from.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(s, 2, lo);
+            sqlite3_bind_int64(s, 3, hi);
+            if (sqlite3_step(s) != SQLITE_DONE)
+                fail("sqlite retention");
+            sqlite3_reset(s);
+            const int64_t moved = sqlite3_changes(db_);
+            exec("COMMIT");
+            return moved;
+        } catch (...) {
+            for (sqlite3_stmt *st : {rollOldest_, rollCopy_, rollRemove_})
+                sqlite3_reset(st);
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
     std::string describe() const override
     {
         return "SQLite " + path_ + (mode_ == OpenMode::check && !db_ ? " (made at the first start)" : "");
@@ -139,6 +195,7 @@ private:
     OpenMode mode_;
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *insert_ = nullptr, *mark_ = nullptr, *forget_ = nullptr, *select_ = nullptr, *sum_ = nullptr;
+    sqlite3_stmt *rollOldest_ = nullptr, *rollCopy_ = nullptr, *rollRemove_ = nullptr;
     std::string confirmed_; // the last batch known to be in
     Deadline deadline_;
 

@@ -826,7 +826,90 @@ def test_metrics():
         srv.cleanup()
 
 
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
+class MovedClock:
+    """The server's wall clock moved forward by whole days (libfaketime, Debian's libfaketime);
+    its monotonic clock, which times everything else, is left alone."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "faketime")
+        self.days = 0
+        self.env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": self.path, "FAKETIME_NO_CACHE": "1",
+                    "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+        self.set(0)
+
+    def set(self, days):
+        self.days = days
+        with open(self.path + ".new", "w") as f:
+            f.write(f"+{days}d\n")
+        os.replace(self.path + ".new", self.path)
+
+    def now(self):
+        return int(time.time()) + self.days * 86400
+
+
+def test_retention():
+    """A month of per-minute rows with the server's clock moved on a day at a time: rows older than
+    keep_minute_rows_days are rolled into hours, those older than keep_hour_rows_days into days;
+    the store's size stays flat and every count is still there, once."""
+    if not os.path.exists(FAKETIME):
+        print("SKIP: libfaketime (package libfaketime) is not installed")
+        sys.exit(77)
+    folder = tempfile.mkdtemp(prefix="zanbo-clock.")
+    clock = MovedClock(folder)
+    keep_minutes, keep_hours = 3, 10
+    srv = Server(BINARY, env=clock.env,
+                 settings={"keep_minute_rows_days": str(keep_minutes), "keep_hour_rows_days": str(keep_hours)}).start()
+    db = sqlite3.connect(os.path.join(srv.data, "zanbo.sqlite"), timeout=10, isolation_level=None)
+
+    def rows(metric):
+        return db.execute("SELECT COUNT(*), COALESCE(MIN(bucket), 0) FROM counts WHERE metric = ?", (metric,)).fetchone()
+
+    expected, sizes = 0, []
+    try:
+        for day in range(1, 31):
+            clock.set(day)
+            now = clock.now()
+            # The day that just ended, a row a minute, as the server writes them (in a transaction
+            # of another process's, the server's writer running meanwhile).
+            first = (now - 86400) // 60
+            db.execute("BEGIN IMMEDIATE")
+            db.executemany("INSERT INTO counts (metric, bucket, key, n) VALUES ('report', ?, '', ?) "
+                           "ON CONFLICT (metric, bucket, key) DO UPDATE SET n = n + excluded.n",
+                           [(m, m % 5 + 1) for m in range(first, now // 60)])
+            db.execute("COMMIT")
+            expected += sum(m % 5 + 1 for m in range(first, now // 60))
+            expected += send_reports(srv.port, 3, 1)  # and a few through the server, at its moved clock
+            srv.proc.send_signal(signal.SIGHUP)
+            minute_cut = (now - keep_minutes * 86400) // 3600 * 60
+            hour_cut = (now - keep_hours * 86400) // 86400 * 24
+            wait_for(lambda: rows("report")[1] >= minute_cut and (rows("report_hour")[0] == 0 or rows("report_hour")[1] >= hour_cut),
+                     f"day {day}'s roll-up")
+            pages = db.execute("PRAGMA page_count").fetchone()[0] * db.execute("PRAGMA page_size").fetchone()[0]
+            sizes.append(pages)
+            minutes, hours, days = rows("report")[0], rows("report_hour")[0], rows("report_day")[0]
+            assert minutes <= (keep_minutes + 1) * 1440 and hours <= (keep_hours - keep_minutes + 2) * 24, (day, minutes, hours)
+        t = srv.totals()
+        check(t["reports"] == expected, f"every strike of the month is counted once: {t['reports']} of {expected}")
+        check(minutes <= (keep_minutes + 1) * 1440 and 0 < hours <= (keep_hours - keep_minutes + 2) * 24 and days >= 19,
+              f"after 30 days: {minutes} minute rows, {hours} hour rows, {days} day rows")
+        steady = sizes[keep_hours + 1:]
+        check(max(steady) - min(steady) <= 8192,
+              f"the store's size is flat once the windows are full: {min(steady) // 1024}-{max(steady) // 1024} KB "
+              f"from day {keep_hours + 2} to 30 (a month of minute rows alone: {30 * 1440} rows)")
+        # The strikes per minute of the last day are still there for the chart.
+        status, _, body = srv.get(f"/dashboard?token={TOKEN}")
+        check(status == 200 and "<polyline" in body.decode(), "the dashboard draws the last day from minute rows")
+    finally:
+        db.close()
+        srv.stop()
+        srv.cleanup()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 if __name__ == "__main__":
     {"wire": test_wire, "framing": test_framing, "startup": test_startup, "bad_requests": test_bad_requests,
      "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
-     "connections": test_connections, "metrics": test_metrics}[sys.argv[2]]()
+     "connections": test_connections, "metrics": test_metrics, "retention": test_retention}[sys.argv[2]]()

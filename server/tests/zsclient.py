@@ -30,7 +30,7 @@ def report_request(count, white=True, key=KEY, close=False):
 
 
 class Server:
-    def __init__(self, binary, data=None, settings=None, docs=True, files=None):
+    def __init__(self, binary, data=None, settings=None, docs=True, files=None, env=None):
         self.binary = binary
         self.data = data or tempfile.mkdtemp(prefix="zanbo-server-test.")
         os.makedirs(self.data, exist_ok=True)
@@ -44,9 +44,11 @@ class Server:
         self.proc = None
         self.port = None
         self.files = files  # the descriptor limit (soft and hard) to run under, if given
+        self.env = env or {}  # further environment variables (not settings)
 
     def environment(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZANBO_SERVER_")}
+        env.update(self.env)
         for k, v in self.settings.items():
             env["ZANBO_SERVER_" + k.upper()] = v
         return env
