@@ -361,14 +361,23 @@ Response Service::dashboard(const Request &req, std::string_view query, bool jso
 {
     if (auto refused = unauthorized(req, query, shard))
         return std::move(*refused);
+    const int64_t now = unixSeconds();
+    SeriesRange range;
+    if (json) {
+        std::string why;
+        const auto asked = seriesRange(query, now, config_, why);
+        if (!asked)
+            return error(400, why, shard);
+        range = *asked;
+    }
     // Read on the reader thread: a slow or locked store holds up this answer only.
     Response later;
-    later.later = [this, json, shard, now = unixSeconds()] {
+    later.later = [this, json, shard, now, range] {
         Response r;
         try {
             counts_.catchUp();
             if (json) {
-                r.body = dashboardJson(counts_, now);
+                r.body = dashboardJson(counts_, now, range);
             } else {
                 r.contentType = "text/html; charset=utf-8";
                 r.body = dashboardHtml(counts_, docs_, config_, now);

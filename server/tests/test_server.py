@@ -909,7 +909,72 @@ def test_retention():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def test_series():
+    """/dashboard.json gives the series the page draws, and for a range the caller chooses, at the
+    finest step the kept rows allow."""
+    srv = Server(BINARY, settings={"keep_minute_rows_days": "1", "keep_hour_rows_days": "2"}).start()
+    db = sqlite3.connect(os.path.join(srv.data, "zanbo.sqlite"), timeout=10, isolation_level=None)
+    try:
+        now = int(time.time())
+        minute, hour, day = now // 60, now // 3600, now // 86400
+        # As the store holds them after retention: minutes of the last 20 hours, hours from 30 to 40
+        # hours ago, days from 5 to 10 days ago.
+        rows = ([("report", m, 1) for m in range(minute - 20 * 60, minute)]
+                + [("report_hour", h, 100) for h in range(hour - 40, hour - 30)]
+                + [("report_day", d, 10000) for d in range(day - 10, day - 5)])
+        db.executemany("INSERT INTO counts (metric, bucket, key, n) VALUES (?, ?, '', ?)", rows)
+        for _ in range(3):
+            srv.get(f"/api.php?type=add&appkey={KEY}")
+        srv.exchange(report_request(5, close=True))  # Color(0xffffffff): a black fish
+
+        def series(query=""):
+            status, _, body = srv.get(f"/dashboard.json?token={TOKEN}{query}")
+            return status, json.loads(body)
+
+        def total(points):
+            return sum(n for _, n in points)
+        status, d = series()
+        strikes = d["series"]["strikes"]
+        check(status == 200 and d["range"]["step"] == "minute" and len(strikes) == 1440
+              and all(b[0] - a[0] == 60 for a, b in zip(strikes, strikes[1:])),
+              "without a range: the page's last 24 hours, 1,440 minutes")
+        check(total(strikes) == 20 * 60 + 1 and strikes[-1][1] == 1, "the minutes hold the stored rows and the new report")
+        check(len(d["series"]["starts"]) == 30 and d["series"]["starts"][-1] == [day * 86400, 3]
+              and d["series"]["black"][-1] == [day * 86400, 1], "and the page's 30 days: starts, fish by colour")
+        size = {"report": 60, "report_hour": 3600, "report_day": 86400}
+        stored = rows + [("report", minute, 1)]
+
+        def expected(r):
+            return sum(n for metric, bucket, n in stored if r["from"] <= bucket * size[metric] < r["to"])
+        cases = [
+            (f"&from={now - 36 * 3600}&to={now}", "hour", "36 hours back: per hour"),
+            (f"&from={now - 36 * 3600}&to={now}&step=day", "day", "the same per day"),
+            (f"&from={now - 15 * 86400}", "day", "15 days back: per day, from every resolution"),
+            (f"&from={now - 3600}&step=hour", "hour", "the last hour as one hour"),
+            (f"&from={time.strftime('%Y-%m-%d', time.gmtime(now - 12 * 86400))}"
+             f"&to={time.strftime('%Y-%m-%dT%H:%M', time.gmtime(now - 7 * 86400))}", "day", "UTC dates"),
+        ]
+        for query, step, what in cases:
+            status, d = series(query)
+            got, want = total(d["series"]["strikes"]), expected(d["range"])
+            check(status == 200 and d["range"]["step"] == step and got == want and want > 0,
+                  f"{what}: step {d['range']['step']}, {got} strikes of {want} stored in the range")
+        for query, what in ((f"&from={now - 36 * 3600}&step=minute", "a step finer than the rows kept"),
+                            (f"&from={now}&to={now - 60}", "from after to"), ("&from=yesterday", "a date it cannot read"),
+                            ("&step=week", "an unknown step"),
+                            (f"&from={now - 3600}&to={now + 10 * 86400}&step=minute", "too many points"),
+                            ("&from=1", "too many days"),
+                            ("&from=99999999999999999999", "a number past 64 bits")):
+            status, _, body = srv.get(f"/dashboard.json?token={TOKEN}{query}")
+            check(status == 400 and json.loads(body)["error"], f"{what}: 400 ({json.loads(body)['error']})")
+    finally:
+        db.close()
+        srv.stop()
+        srv.cleanup()
+
+
 if __name__ == "__main__":
     {"wire": test_wire, "framing": test_framing, "startup": test_startup, "bad_requests": test_bad_requests,
      "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
-     "connections": test_connections, "metrics": test_metrics, "retention": test_retention}[sys.argv[2]]()
+     "connections": test_connections, "metrics": test_metrics, "retention": test_retention,
+     "series": test_series}[sys.argv[2]]()
