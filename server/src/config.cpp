@@ -106,6 +106,22 @@ const std::map<std::string, Setter> &setters()
              if (c.appKeys.empty())
                  throw std::runtime_error(k + ": at least one application key is needed");
          }},
+        {"trusted_proxies",
+         [](Config &c, auto &k, auto &v) {
+             c.trustedProxies.clear();
+             for (const auto &item : splitList(v)) {
+                 const size_t slash = item.find('/');
+                 Network n;
+                 n.bytes = addressBytes(std::string_view(item).substr(0, slash));
+                 n.bits = static_cast<unsigned>(n.bytes.size() * 8);
+                 if (!n.bytes.empty() && slash != std::string::npos)
+                     n.bits = static_cast<unsigned>(integer(k, item.substr(slash + 1), 0, static_cast<int64_t>(n.bits)));
+                 if (n.bytes.empty())
+                     throw std::runtime_error(k + ": expected IP addresses or networks such as 127.0.0.1, 10.0.0.0/8 or "
+                                              "fd00::/8, got \"" + item + "\"");
+                 c.trustedProxies.push_back(std::move(n));
+             }
+         }},
         {"client_versions", [](Config &c, auto &, auto &v) { c.clientVersions = splitList(v); }},
         {"database", [](Config &c, auto &, auto &v) { c.database = v; }},
         {"dashboard_token", [](Config &c, auto &, auto &v) { c.dashboardToken = v; }},
@@ -142,6 +158,45 @@ void set(Config &c, const std::string &key, const std::string &value, const std:
 }
 
 } // namespace
+
+std::string addressBytes(std::string_view text)
+{
+    boost::system::error_code ec;
+    const auto a = boost::asio::ip::make_address(std::string(text), ec);
+    if (ec)
+        return {};
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+        const auto b = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()).to_bytes();
+        return std::string(b.begin(), b.end());
+    }
+    if (a.is_v4()) {
+        const auto b = a.to_v4().to_bytes();
+        return std::string(b.begin(), b.end());
+    }
+    const auto b = a.to_v6().to_bytes();
+    return std::string(b.begin(), b.end());
+}
+
+bool Network::contains(std::string_view address) const
+{
+    if (address.size() != bytes.size())
+        return false;
+    unsigned left = bits;
+    for (size_t i = 0; i < bytes.size() && left > 0; ++i, left = left > 8 ? left - 8 : 0) {
+        const unsigned mask = left >= 8 ? 0xff : (0xff << (8 - left)) & 0xff;
+        if ((static_cast<unsigned char>(address[i]) & mask) != (static_cast<unsigned char>(bytes[i]) & mask))
+            return false;
+    }
+    return true;
+}
+
+bool inNetworks(const std::vector<Network> &networks, std::string_view address)
+{
+    for (const auto &n : networks)
+        if (n.contains(address))
+            return true;
+    return false;
+}
 
 Config loadConfig(const std::string &file)
 {

@@ -2,9 +2,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zs {
+
+// An address or a network ("10.0.0.0/8", "::1"), as the raw bytes of its address (4 or 16).
+struct Network {
+    std::string bytes;
+    unsigned bits = 0;
+    bool contains(std::string_view address) const;
+};
+bool inNetworks(const std::vector<Network> &networks, std::string_view address);
+// The raw bytes (4 for IPv4, also for an IPv4-mapped IPv6 address, else 16) of an address in
+// text, or empty when it is none.
+std::string addressBytes(std::string_view text);
 
 // Everything the operator can set. Read from a "key = value" file, then from the environment
 // (ZANBO_SERVER_ + the key in upper case), each later source overriding the earlier.
@@ -38,6 +50,8 @@ struct Config {
     size_t requestMemoryMb = 64;           // all requests not yet whole, together
     unsigned keepMinuteDays = 3;           // per-minute strike rows, then per hour
     unsigned keepHourDays = 90;            // per-hour strike rows, then per day (kept)
+    // Proxies whose X-Forwarded-For names the client; empty: the connection's peer is the client.
+    std::vector<Network> trustedProxies;
 };
 
 // Loads the file (when the path is not empty) and the environment. Throws std::runtime_error

@@ -35,7 +35,7 @@ namespace {
 
 // A request in its everyday form, read straight from the bytes already received.
 struct PlainRequest {
-    std::string_view method, target, contentType, authorization, body;
+    std::string_view method, target, contentType, authorization, forwardedFor, body;
     unsigned version = 11;
     bool keepAlive = true;
     size_t size = 0; // its bytes in the buffer
@@ -86,9 +86,9 @@ bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, PlainR
     else
         return false;
     p += 11;
-    r.contentType = r.authorization = {};
+    r.contentType = r.authorization = r.forwardedFor = {};
     std::string_view connection;
-    bool haveType = false, haveAuth = false, haveConn = false, haveLength = false;
+    bool haveType = false, haveAuth = false, haveConn = false, haveLength = false, haveForwarded = false;
     size_t length = 0;
     for (;;) {
         if (p + 2 > last)
@@ -157,6 +157,13 @@ bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, PlainR
             if (sameName(name, "transfer-encoding"))
                 return false;
             break;
+        case 15:
+            if (sameName(name, "x-forwarded-for")) {
+                if (std::exchange(haveForwarded, true))
+                    return false;
+                r.forwardedFor = value;
+            }
+            break;
         case 16:
             if (sameName(name, "proxy-connection"))
                 return false;
@@ -180,6 +187,27 @@ bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, PlainR
     r.body = in.substr(p, length);
     r.size = p + length;
     return true;
+}
+
+// The client a trusted proxy names: the last address in X-Forwarded-For that is not itself a
+// trusted proxy (those before it may be made up by the client). Empty when there is none.
+std::string forwardedClient(std::string_view list, const std::vector<Network> &trusted)
+{
+    while (!list.empty()) {
+        const size_t comma = list.rfind(',');
+        std::string_view item = trim(comma == std::string_view::npos ? list : list.substr(comma + 1));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(0, comma);
+        if (item.size() > 2 && item.front() == '[') // [v6]:port
+            item = item.substr(1, item.find(']') - 1);
+        else if (item.find(':') == item.rfind(':') && item.find(':') != std::string_view::npos) // v4:port
+            item = item.substr(0, item.find(':'));
+        std::string bytes = addressBytes(item);
+        if (bytes.empty())
+            return {};
+        if (!inNetworks(trusted, bytes))
+            return bytes;
+    }
+    return {};
 }
 
 // Why the body of a request cannot be delimited safely, or empty when it can. Only a body sent
@@ -292,6 +320,7 @@ class Session {
 public:
     Session(Server::Worker &w, int fd, std::string address)
         : w_(w), cfg_(w.server.config), fd_(fd), id_(++w.nextId), address_(std::move(address)),
+          viaProxy_(inNetworks(cfg_.trustedProxies, address_)), slot_(viaProxy_ ? std::string() : address_),
           max_(cfg_.headerLimit + cfg_.bodyLimit + 1024)
     {
     }
@@ -300,7 +329,7 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
         w_.server.limits().uncharge(cap_ + parserHeld_);
-        w_.server.limits().leave(address_);
+        w_.server.limits().leave(slot_);
     }
 
     bool start()
@@ -372,7 +401,12 @@ private:
     const Config &cfg_;
     int fd_;
     const uint64_t id_;
-    std::string address_;
+    std::string address_; // the peer's address bytes
+    // A trusted proxy's connection counts against the connection cap of the client of its latest
+    // request (slot_), not of the proxy; a direct one against its peer.
+    const bool viaProxy_;
+    std::string slot_;
+    std::string client_; // the client a proxy named for the current request
     Mode mode_ = Mode::reading;
     // A kept-alive connection may wait long for its next request; once bytes come, the whole
     // request must arrive within the shorter request time.
@@ -477,6 +511,32 @@ private:
         cap_ = cap;
         return true;
     }
+    // Whom a request counts for (the rate limit, the connection cap): the peer, or the client a
+    // trusted proxy names. Null when that client has too many connections already: then the
+    // request has been refused and the connection is closing.
+    const std::string *clientOf(std::string_view forwardedFor)
+    {
+        if (!viaProxy_)
+            return &address_;
+        client_ = forwardedClient(forwardedFor, cfg_.trustedProxies);
+        if (client_.empty())
+            client_ = address_; // the proxy's own request (a health check)
+        if (client_ != slot_) {
+            Limits &limits = w_.server.limits();
+            limits.detach(slot_);
+            slot_.clear();
+            if (!limits.attribute(client_)) {
+                w_.server.service.metrics().refusedConnection(true);
+                Response r = w_.server.service.refuse(429, "too many connections from this address", index());
+                r.extraHeaders = "Retry-After: 10\r\n";
+                respond(std::move(r), false, false);
+                return nullptr;
+            }
+            slot_ = client_;
+        }
+        return &client_;
+    }
+
     void endParser()
     {
         parser_.reset();
@@ -521,7 +581,10 @@ private:
                     r.authorization = plain.authorization;
                     r.body = plain.body;
                     r.hasBody = !plain.body.empty();
-                    Response res = svc.handle(r, address_, index());
+                    const std::string *client = clientOf(plain.forwardedFor);
+                    if (!client)
+                        return;
+                    Response res = svc.handle(r, *client, index());
                     begin_ += plain.size;
                     if (!respond(std::move(res), plain.keepAlive, plain.method == "HEAD", plain.version))
                         return;
@@ -600,7 +663,18 @@ private:
         r.body = req.body();
         r.hasBody = !req.body().empty();
         const bool head = req.method() == http::verb::head;
-        Response res = svc.handle(r, address_, shard);
+        const std::string *client = &address_;
+        if (viaProxy_) {
+            std::string forwarded;
+            for (auto [it, end] = req.base().equal_range("X-Forwarded-For"); it != end; ++it)
+                forwarded += std::string(forwarded.empty() ? "" : ",") + std::string(it->value());
+            client = clientOf(forwarded);
+            if (!client) {
+                endParser();
+                return false;
+            }
+        }
+        Response res = svc.handle(r, *client, shard);
         const bool keepAlive = req.keep_alive();
         const unsigned version = req.version();
         endParser();
@@ -843,28 +917,56 @@ size_t connectionCap(const Config &c)
 }
 } // namespace
 
-Limits::Admit Limits::enter(const std::string &address)
+Limits::Admit Limits::enter(const std::string &address, bool proxy)
 {
     std::lock_guard lock(mutex_);
     if (total_ >= maxTotal_)
         return Admit::total;
-    size_t &mine = perAddress_[address];
-    if (mine >= maxPerAddress_)
-        return Admit::perAddress;
-    ++mine;
+    if (!proxy) {
+        size_t &mine = perAddress_[address];
+        if (mine >= maxPerAddress_)
+            return Admit::perAddress;
+        ++mine;
+    }
     ++total_;
     return Admit::ok;
 }
 
+// Ends a connection's count: in all, and for its address unless that is empty (a proxy's
+// connection between requests).
 void Limits::leave(const std::string &address)
 {
     std::lock_guard lock(mutex_);
-    const auto it = perAddress_.find(address);
-    if (it == perAddress_.end())
-        return;
-    if (--it->second == 0)
-        perAddress_.erase(it);
     --total_;
+    release(address);
+}
+
+void Limits::detach(const std::string &address)
+{
+    std::lock_guard lock(mutex_);
+    release(address);
+}
+
+void Limits::release(const std::string &address)
+{
+    if (address.empty())
+        return;
+    const auto it = perAddress_.find(address);
+    if (it != perAddress_.end() && --it->second == 0)
+        perAddress_.erase(it);
+}
+
+bool Limits::attribute(const std::string &address)
+{
+    std::lock_guard lock(mutex_);
+    size_t &mine = perAddress_[address];
+    if (mine >= maxPerAddress_) {
+        if (mine == 0)
+            perAddress_.erase(address);
+        return false;
+    }
+    ++mine;
+    return true;
 }
 
 size_t Limits::connections()
@@ -948,18 +1050,22 @@ void Server::accept()
         error_code e;
         const auto peer = socket.remote_endpoint(e);
         if (!e) {
-            if (peer.address().is_v4()) {
-                const auto b = peer.address().to_v4().to_bytes();
+            // An IPv4 client of a dual-stack socket counts as its IPv4 address.
+            const auto a = peer.address();
+            if (a.is_v4() || a.to_v6().is_v4_mapped()) {
+                const auto b = (a.is_v4() ? a.to_v4() : asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6())).to_bytes();
                 address.assign(b.begin(), b.end());
             } else {
-                const auto b = peer.address().to_v6().to_bytes();
+                const auto b = a.to_v6().to_bytes();
                 address.assign(b.begin(), b.end());
             }
         }
         socket.set_option(tcp::no_delay(true), e);
         socket.non_blocking(true, e);
         if (!e) {
-            const Limits::Admit admit = limits_.enter(address);
+            // A trusted proxy's connections carry many clients: each is counted for the client
+            // its requests name.
+            const Limits::Admit admit = limits_.enter(address, inNetworks(config.trustedProxies, address));
             if (admit != Limits::Admit::ok) {
                 // Refused before any of its bytes are read: a short answer, then closed.
                 const bool mine = admit == Limits::Admit::perAddress;

@@ -30,8 +30,14 @@ public:
         : maxTotal_(maxConnections), maxPerAddress_(maxPerAddress), memoryLimit_(memoryLimit)
     {
     }
-    Admit enter(const std::string &address);
+    // A new connection from `address`; a trusted proxy's counts in all only, until attributed.
+    Admit enter(const std::string &address, bool proxy = false);
+    // The connection ends (address: what it counts against, or empty).
     void leave(const std::string &address);
+    // A proxy's connection counts against the client its request names: detached from the last
+    // one, attributed to the next (false, and not counted, past the per-address cap).
+    void detach(const std::string &address);
+    bool attribute(const std::string &address);
     // False, with nothing charged, when the memory for unfinished requests is used up.
     bool charge(size_t bytes);
     void uncharge(size_t bytes) { held_.fetch_sub(static_cast<int64_t>(bytes)); }
@@ -43,6 +49,7 @@ public:
     void trimIfDrained();
 
 private:
+    void release(const std::string &address); // mutex_ held
     std::mutex mutex_;
     std::unordered_map<std::string, size_t> perAddress_;
     size_t total_ = 0;

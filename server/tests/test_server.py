@@ -7,14 +7,15 @@ import json
 import os
 import re
 import resource
-import shutil
-import subprocess
-import tempfile
 import select
+import shutil
 import signal
 import socket
 import sqlite3
+import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -973,8 +974,128 @@ def test_series():
         srv.cleanup()
 
 
+NGINX = "/usr/sbin/nginx"
+
+
+class TlsProxy:
+    """Debian's nginx in front of the server on loopback ports, with TLS by a self-signed certificate
+    made here, configured as server/README.md shows, run by whoever runs the test (its pid, logs and
+    temporary files in a folder of its own)."""
+
+    def __init__(self, upstream_port):
+        self.dir = tempfile.mkdtemp(prefix="zanbo-nginx.")
+        os.chmod(self.dir, 0o755)
+        d = self.dir
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                        "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", f"{d}/key.pem", "-out", f"{d}/cert.pem"],
+                       check=True, capture_output=True)
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")).read()
+        # The README's server block, pointed at this test's ports and files.
+        block = readme.split("```nginx\n", 1)[1].split("```", 1)[0]
+        block = (block.replace("127.0.0.1:8080", f"127.0.0.1:{upstream_port}").replace("listen 443 ssl;", f"listen 127.0.0.1:{self.port} ssl;")
+                 .replace("/etc/ssl/zanbo/fullchain.pem", f"{d}/cert.pem").replace("/etc/ssl/zanbo/privkey.pem", f"{d}/key.pem"))
+        with open(f"{d}/nginx.conf", "w") as f:
+            f.write(("user root;\n" if os.getuid() == 0 else "")
+                    + f"worker_processes 1;\ndaemon off;\npid {d}/nginx.pid;\nerror_log {d}/error.log;\n"
+                    "events { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                    f"  client_body_temp_path {d}/body; proxy_temp_path {d}/proxy; fastcgi_temp_path {d}/fastcgi;\n"
+                    f"  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;\n" + block + "}\n")
+        self.proc = subprocess.Popen([NGINX, "-e", f"{d}/error.log", "-p", d, "-c", f"{d}/nginx.conf"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.context = ssl.create_default_context(cafile=f"{d}/cert.pem")
+
+        def up():
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return True
+            except OSError:
+                return self.proc.poll() is not None
+        wait_for(up, "nginx to listen")
+        if self.proc.poll() is not None:
+            raise RuntimeError("nginx did not start: " + open(f"{d}/error.log").read())
+
+    def exchange(self, raw, source="127.0.0.2"):
+        """One request over TLS from a loopback source address; (status, headers, body)."""
+        plain = socket.create_connection(("127.0.0.1", self.port), timeout=10, source_address=(source, 0))
+        with self.context.wrap_socket(plain, server_hostname="localhost") as s:
+            s.sendall(raw)
+            return SocketReader(s).answer(is_head=raw.startswith(b"HEAD "))
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def test_proxy():
+    """Behind Debian's nginx with TLS: the program's own requests pass through it, and the rate
+    limit and the connection cap apply per real client, named by the trusted proxy's
+    X-Forwarded-For and never by a client's own."""
+    if not os.path.exists(NGINX):
+        print("SKIP: nginx (package nginx) is not installed")
+        sys.exit(77)
+    srv = Server(BINARY, settings={"trusted_proxies": "127.0.0.1", "rate_limit": "1", "rate_burst": "3",
+                                   "max_connections_per_address": "2"}).start()
+    proxy = TlsProxy(srv.port)
+    try:
+        # The program's requests, byte for byte, over TLS, from three client addresses.
+        program = [f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode(),
+                   report_request(12345, close=True),
+                   b"GET /app/muyu/version.json HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"]
+        for i, raw in enumerate(program):
+            status, headers, body = proxy.exchange(raw, source=f"127.0.0.{10 + i}")
+            check(status == 200 and json_object(body), f"through nginx over TLS: {raw.split(b' ')[1][:24].decode()} 200")
+        status, _, body = proxy.exchange(f"GET /dashboard.json?token={TOKEN} HTTP/1.1\r\nHost: localhost\r\n"
+                                         "Connection: close\r\n\r\n".encode(), source="127.0.0.13")
+        t = json.loads(body)
+        check(status == 200 and t["starts"] == 1 and t["reports"] == 1 and t["black"] == 1,
+              "the dashboard over TLS counts them")
+
+        # One client past its burst gets 429, another behind the same proxy is still served; a
+        # forged X-Forwarded-For through the proxy changes nothing.
+        announce = f"GET /api.php?type=addOnlineNumber&appkey={KEY} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+        first = [proxy.exchange((announce + f"X-Forwarded-For: 10.0.0.{i}\r\n\r\n").encode(), source="127.0.0.20")[0]
+                 for i in range(5)]
+        other = proxy.exchange((announce + "\r\n").encode(), source="127.0.0.21")[0]
+        check(first == [200, 200, 200, 429, 429] and other == 200,
+              f"rate limited per real client behind the proxy: {first}, another client {other}")
+        # Straight to the server from an address that is no trusted proxy: its own X-Forwarded-For
+        # is not believed.
+        direct = []
+        for i in range(5):
+            with srv.connect(source="127.0.0.30") as s:
+                s.sendall((announce + f"X-Forwarded-For: 10.1.0.{i}\r\n\r\n").encode())
+                direct.append(SocketReader(s).answer()[0])
+        check(direct == [200, 200, 200, 429, 429], f"a client's own X-Forwarded-For is ignored: {direct}")
+        metrics = srv.get("/metrics", f"Authorization: Bearer {TOKEN}\r\n")
+        check(b"zanbo_rate_limited_total 4" in metrics[2], "the four refusals show in /metrics")
+
+        # The connection cap per real client: a trusted proxy's connections count for the client
+        # each request names (here the server is reached as the proxy would, from 127.0.0.1).
+        held = []
+        statuses = []
+        for client in ("10.2.0.1", "10.2.0.1", "10.2.0.1", "10.2.0.2"):
+            s = srv.connect()
+            s.sendall(f"GET /health HTTP/1.1\r\nX-Forwarded-For: {client}\r\n\r\n".encode())
+            statuses.append(SocketReader(s).answer()[0])
+            held.append(s)
+        check(statuses == [200, 200, 429, 200],
+              f"two connections for one client behind the proxy, the third refused, another client served: {statuses}")
+        for s in held:
+            s.close()
+    finally:
+        proxy.stop()
+        srv.stop()
+        srv.cleanup()
+
+
 if __name__ == "__main__":
     {"wire": test_wire, "framing": test_framing, "startup": test_startup, "bad_requests": test_bad_requests,
      "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
      "connections": test_connections, "metrics": test_metrics, "retention": test_retention,
-     "series": test_series}[sys.argv[2]]()
+     "series": test_series, "proxy": test_proxy}[sys.argv[2]]()
