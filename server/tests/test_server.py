@@ -1094,8 +1094,67 @@ def test_proxy():
         srv.cleanup()
 
 
+def test_backup():
+    """SQLite's online backup while the server counts, then a restore, with the commands
+    server/README.md gives: the backup is whole and consistent, and the restored store serves
+    exactly what it holds."""
+    if not shutil.which("sqlite3"):
+        print("SKIP: the sqlite3 command (package sqlite3) is not installed")
+        sys.exit(77)
+    readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")).read()
+    steps = readme.split("```sh\n# back up (the server runs on)\n", 1)[1].split("```", 1)[0].splitlines()
+    backup_command = next(line for line in steps if ".backup" in line)
+    restore_command = next(line for line in steps if ".restore" in line)
+    srv = Server(BINARY).start()
+    data = srv.data
+    backups = tempfile.mkdtemp(prefix="zanbo-backups.")
+
+    def run(command):
+        command = (command.replace("sudo ", "").replace("/var/lib/zanbo-server", data).replace("/var/backups", backups)
+                   .replace("$(date +%F)", "today"))
+        subprocess.run(["sh", "-c", command], check=True, capture_output=True)
+    try:
+        answered = [0]
+        stop = threading.Event()
+
+        def load():
+            while not stop.is_set():
+                answered[0] += send_reports(srv.port, 200, 2)
+        th = threading.Thread(target=load)
+        th.start()
+        wait_for(lambda: answered[0] >= 400, "reports under way")
+        run(backup_command)
+        wait_for(lambda: answered[0] >= 1200, "more reports after the backup")
+        stop.set()
+        th.join()
+        copy = sqlite3.connect(os.path.join(backups, "zanbo-today.sqlite"))
+        whole = copy.execute("PRAGMA integrity_check").fetchone()[0]
+        saved = copy.execute("SELECT SUM(n) FROM counts WHERE metric = 'report'").fetchone()[0]
+        colours = copy.execute("SELECT SUM(n) FROM counts WHERE metric = 'colour'").fetchone()[0]
+        copy.close()
+        check(whole == "ok" and 0 < saved < answered[0] and colours == saved,
+              f"a backup taken under load is whole and consistent: {saved} reports of {answered[0]} by the end")
+        code, _ = srv.stop()
+        check(code == 0 and srv_total(data) == answered[0], "the store had them all before the restore")
+        run(restore_command)
+        srv = Server(BINARY, data=data).start()
+        check(srv.totals()["reports"] == saved, f"restored: the server serves the backup's {saved} reports")
+        status, _, _ = srv.exchange(report_request(1, close=True))
+        check(status == 200 and srv.totals()["reports"] == saved + 1, "and counts on from there")
+    finally:
+        srv.stop()
+        srv.cleanup()
+        shutil.rmtree(backups, ignore_errors=True)
+
+
+def srv_total(data):
+    with sqlite3.connect(os.path.join(data, "zanbo.sqlite")) as c:
+        return c.execute("SELECT COALESCE(SUM(n), 0) FROM counts WHERE metric = 'report'").fetchone()[0]
+
+
 if __name__ == "__main__":
     {"wire": test_wire, "framing": test_framing, "startup": test_startup, "bad_requests": test_bad_requests,
      "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
      "connections": test_connections, "metrics": test_metrics, "retention": test_retention,
-     "series": test_series, "proxy": test_proxy}[sys.argv[2]]()
+     "series": test_series, "proxy": test_proxy,
+     "backup": test_backup}[sys.argv[2]]()
