@@ -1122,7 +1122,7 @@ def test_backup():
                 answered[0] += send_reports(srv.port, 200, 2)
         th = threading.Thread(target=load)
         th.start()
-        wait_for(lambda: answered[0] >= 400, "reports under way")
+        wait_for(lambda: answered[0] >= 400 and srv_total(data) > 0, "reports under way and in the store")
         run(backup_command)
         wait_for(lambda: answered[0] >= 1200, "more reports after the backup")
         stop.set()
