@@ -25,6 +25,7 @@ BINARY = os.path.join(TOP, "build", "server", "zanbo-server")
 LOAD_S = int(os.environ.get("ZANBO_BENCH_LOAD_S", 60 if QUICK else 600))  # the embedded default under load (memory must stay flat)
 PHP_S = int(os.environ.get("ZANBO_BENCH_PHP_S", 20 if QUICK else 60))
 PG_S = int(os.environ.get("ZANBO_BENCH_PG_S", 15 if QUICK else 60))
+NGINX_S = int(os.environ.get("ZANBO_BENCH_NGINX_S", 20 if QUICK else 60))
 CONNS = 64
 EXACT_N = 20000
 BODY = report_body(12345).decode()   # content=12345&other=123: the program's exact form
@@ -118,6 +119,11 @@ def embedded():
         th.join()
         answered = warm["ok"] + run["ok"]
         total = totals(srv.port)["reports"]
+        # The server's own count of what it answered, as an operator's scrape would see it.
+        metrics = urllib.request.urlopen(urllib.request.Request(
+            f"http://127.0.0.1:{srv.port}/metrics", headers={"Authorization": f"Bearer {TOKEN}"})).read().decode()
+        m = re.search(r'^zanbo_requests_total\{endpoint="report",status="200"\} (\d+)$', metrics, re.M)
+        metric_reports = int(m.group(1)) if m else 0
         # After ten per cent of the run, against the end.
         early = [m for t, m in samples if t >= LOAD_S * 0.1][:3]
         late = [m for _, m in samples][-3:]
@@ -127,7 +133,7 @@ def embedded():
         srv2 = Server(BINARY, data=srv.data, settings=srv.settings).start()
         after = totals(srv2.port)["reports"]
         srv2.stop()
-        return {"run": run, "answered": answered, "total": total,
+        return {"run": run, "answered": answered, "total": total, "metric_reports": metric_reports,
                 "server_us": 1e6 * server_cpu / run["requests"], "wrk_us": 1e6 * run["cpu_s"] / run["requests"], "rss_early": sum(early) / len(early),
                 "rss_late": sum(late) / len(late), "rss_max": max(m for _, m in samples),
                 "exact_sent": exact, "exact_added": after - before, "sigterm": code}
@@ -200,6 +206,50 @@ http {{
                 p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
+
+
+def nginx_ceiling():
+    """Debian's nginx answering `return 204;` from memory (2 workers, no log) under the same wrk
+    load: what this machine's loopback path, wrk included, carries when the server does nothing."""
+    log(f"ceiling: nginx answering 204 from memory: {NGINX_S} s of load")
+    d = os.path.join(TMP, "nginx-204")
+    os.makedirs(d)
+    port = free_port()
+    with open(os.path.join(d, "nginx.conf"), "w") as f:
+        f.write(f"""{'user root;' if os.getuid() == 0 else ''}
+worker_processes 2;
+daemon off;
+pid {d}/nginx.pid;
+error_log {d}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  client_body_temp_path {d}/body; fastcgi_temp_path {d}/fastcgi; proxy_temp_path {d}/proxy;
+  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;
+  # As long-lived as wrk's connections to the server (nginx closes one after 1,000 requests by default).
+  keepalive_requests 100000000;
+  server {{
+    listen 127.0.0.1:{port};
+    location / {{ return 204; }}
+  }}
+}}
+""")
+    nginx = subprocess.Popen(["/usr/sbin/nginx", "-e", f"{d}/nginx-error.log", "-c", f"{d}/nginx.conf", "-p", d],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists(f"{d}/nginx.pid"):
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)
+        wrk(port, 3)
+        return {"run": wrk(port, NGINX_S)}
+    finally:
+        nginx.send_signal(signal.SIGQUIT)
+        try:
+            nginx.wait(10)
+        except subprocess.TimeoutExpired:
+            nginx.kill()
 
 
 def free_port():
@@ -288,12 +338,14 @@ def main():
     load_before = loadavg()
     started = datetime.datetime.now(datetime.timezone.utc)
     e = embedded()
+    ceiling = nginx_ceiling()
     p_default = php("default")
     p_one = php("one")
     p = max(p_default, p_one, key=lambda r: r["run"]["rps"])
     g = postgres()
     load_after = loadavg()
     ratio = e["run"]["rps"] / p["run"]["rps"]
+    share = e["run"]["rps"] / ceiling["run"]["rps"]
     growth = e["rss_late"] - e["rss_early"]
     flat = growth <= max(2.0, 0.05 * e["rss_early"])
     rows = [
@@ -302,6 +354,9 @@ def main():
         ("reports/s, nginx + php-fpm + SQLite, Debian's default pool (same run)", f"{p_default['run']['rps']:,.0f}", "", None),
         ("reports/s, nginx + php-fpm + SQLite, one PHP child (same run)", f"{p_one['run']['rps']:,.0f}", "", None),
         ("ratio to the faster PHP baseline", f"{ratio:.1f}x", "≥ 20x", ratio >= 20),
+        ("requests/s, Debian's nginx answering `return 204;` from memory, 2 workers (same wrk load, same run)",
+         f"{ceiling['run']['rps']:,.0f}", "reported", None),
+        ("the server's reports/s as a share of that ceiling", f"{share:.2f}", "≥ 1.0", share >= 1.0),
         ("CPU per report: zanbo-server / wrk", f"{e['server_us']:.1f} / {e['wrk_us']:.1f} µs", "reported", None),
         (f"reports/s {os.cpu_count()} idle cores would carry at that cost (derived)",
          f"{os.cpu_count() * 1e6 / (e['server_us'] + e['wrk_us']):,.0f}", "reported", None),
@@ -310,6 +365,8 @@ def main():
         (f"memory over {LOAD_S} s of load (VmRSS early → end, max)",
          f"{e['rss_early']:.1f} → {e['rss_late']:.1f} MB (max {e['rss_max']:.1f})", "flat", flat),
         ("non-2xx answers / socket errors, zanbo-server", f"{e['run']['non2xx']} / {e['run']['errors']}", "0", e["run"]["non2xx"] == 0),
+        ("reports answered 200 per /metrics vs by wrk", f"{e['metric_reports']:,} vs {e['answered']:,}", "none missing",
+         0 <= e["metric_reports"] - e["answered"] <= 2 * CONNS),
         ("answered by wrk vs server total", f"{e['answered']:,} vs {e['total']:,} (+{e['total'] - e['answered']} in flight at wrk's stop)",
          "none lost", 0 <= e["total"] - e["answered"] <= 2 * CONNS),
         (f"exactly {EXACT_N:,} more, SIGTERM, restart", f"{e['exact_added']:,} added", "exact",
@@ -335,7 +392,7 @@ def main():
     print(text)
     outdir = os.path.join(TOP, "build", "server")
     with open(os.path.join(outdir, f"server-bench-{started:%Y%m%d-%H%M}.json"), "w") as f:
-        json.dump({"embedded": e, "php_default": p_default, "php_one": p_one, "postgres": g, "table": text}, f, indent=1, default=str)
+        json.dump({"embedded": e, "nginx_204": ceiling, "php_default": p_default, "php_one": p_one, "postgres": g, "table": text}, f, indent=1, default=str)
     if not KEEP:
         shutil.rmtree(TMP, ignore_errors=True)
     else:

@@ -2,12 +2,17 @@
 
 #include "text.h"
 
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 namespace zs {
 namespace {
@@ -27,6 +32,13 @@ std::vector<std::string> splitList(std::string_view s)
     return out;
 }
 
+std::string shortNumber(double v)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
 double number(const std::string &key, const std::string &v, double min, double max)
 {
     try {
@@ -36,8 +48,23 @@ double number(const std::string &key, const std::string &v, double min, double m
             return d;
     } catch (const std::exception &) {
     }
-    throw std::runtime_error(key + ": expected a number from " + std::to_string(min) + " to "
-                             + std::to_string(max) + ", got \"" + v + "\"");
+    throw std::runtime_error(key + ": expected a number from " + shortNumber(min) + " to " + shortNumber(max)
+                             + ", got \"" + v + "\"");
+}
+
+// Counts, sizes, ports and times: whole numbers only ("80.7" is not taken as 80).
+int64_t integer(const std::string &key, const std::string &v, int64_t min, int64_t max)
+{
+    int64_t n = 0;
+    bool ok = !v.empty() && v.size() <= 12;
+    for (char c : v) {
+        ok = ok && c >= '0' && c <= '9';
+        n = n * 10 + (c - '0');
+    }
+    if (ok && n >= min && n <= max)
+        return n;
+    throw std::runtime_error(key + ": expected a whole number from " + std::to_string(min) + " to " + std::to_string(max)
+                             + ", got \"" + v + "\"");
 }
 
 using Setter = std::function<void(Config &, const std::string &key, const std::string &value)>;
@@ -45,8 +72,17 @@ using Setter = std::function<void(Config &, const std::string &key, const std::s
 const std::map<std::string, Setter> &setters()
 {
     static const std::map<std::string, Setter> s = {
-        {"listen", [](Config &c, auto &, auto &v) { c.listen = v; }},
-        {"port", [](Config &c, auto &k, auto &v) { c.port = static_cast<uint16_t>(number(k, v, 0, 65535)); }},
+        {"listen",
+         [](Config &c, auto &k, auto &v) {
+             // An address, not a name: a name may stand for several addresses, or none at start.
+             boost::system::error_code ec;
+             boost::asio::ip::make_address(v, ec);
+             if (ec)
+                 throw std::runtime_error(k + ": expected an IP address such as 0.0.0.0, 127.0.0.1 or ::, got \"" + v
+                                          + "\" (names are not looked up)");
+             c.listen = v;
+         }},
+        {"port", [](Config &c, auto &k, auto &v) { c.port = static_cast<uint16_t>(integer(k, v, 0, 65535)); }},
         {"data_dir", [](Config &c, auto &, auto &v) { c.dataDir = v; }},
         {"roles",
          [](Config &c, auto &k, auto &v) {
@@ -70,16 +106,41 @@ const std::map<std::string, Setter> &setters()
              if (c.appKeys.empty())
                  throw std::runtime_error(k + ": at least one application key is needed");
          }},
+        {"trusted_proxies",
+         [](Config &c, auto &k, auto &v) {
+             c.trustedProxies.clear();
+             for (const auto &item : splitList(v)) {
+                 const size_t slash = item.find('/');
+                 Network n;
+                 n.bytes = addressBytes(std::string_view(item).substr(0, slash));
+                 n.bits = static_cast<unsigned>(n.bytes.size() * 8);
+                 if (!n.bytes.empty() && slash != std::string::npos)
+                     n.bits = static_cast<unsigned>(integer(k, item.substr(slash + 1), 0, static_cast<int64_t>(n.bits)));
+                 if (n.bytes.empty())
+                     throw std::runtime_error(k + ": expected IP addresses or networks such as 127.0.0.1, 10.0.0.0/8 or "
+                                              "fd00::/8, got \"" + item + "\"");
+                 c.trustedProxies.push_back(std::move(n));
+             }
+         }},
+        {"client_versions", [](Config &c, auto &, auto &v) { c.clientVersions = splitList(v); }},
         {"database", [](Config &c, auto &, auto &v) { c.database = v; }},
         {"dashboard_token", [](Config &c, auto &, auto &v) { c.dashboardToken = v; }},
-        {"threads", [](Config &c, auto &k, auto &v) { c.threads = static_cast<unsigned>(number(k, v, 0, 256)); }},
-        {"body_limit", [](Config &c, auto &k, auto &v) { c.bodyLimit = static_cast<size_t>(number(k, v, 64, 1 << 20)); }},
-        {"header_limit", [](Config &c, auto &k, auto &v) { c.headerLimit = static_cast<size_t>(number(k, v, 512, 1 << 20)); }},
-        {"request_timeout_ms", [](Config &c, auto &k, auto &v) { c.requestTimeoutMs = static_cast<unsigned>(number(k, v, 10, 600000)); }},
-        {"idle_timeout_ms", [](Config &c, auto &k, auto &v) { c.idleTimeoutMs = static_cast<unsigned>(number(k, v, 10, 3600000)); }},
+        {"threads", [](Config &c, auto &k, auto &v) { c.threads = static_cast<unsigned>(integer(k, v, 0, 256)); }},
+        {"body_limit", [](Config &c, auto &k, auto &v) { c.bodyLimit = static_cast<size_t>(integer(k, v, 64, 1 << 20)); }},
+        {"header_limit", [](Config &c, auto &k, auto &v) { c.headerLimit = static_cast<size_t>(integer(k, v, 512, 1 << 20)); }},
+        {"request_timeout_ms", [](Config &c, auto &k, auto &v) { c.requestTimeoutMs = static_cast<unsigned>(integer(k, v, 10, 600000)); }},
+        {"idle_timeout_ms", [](Config &c, auto &k, auto &v) { c.idleTimeoutMs = static_cast<unsigned>(integer(k, v, 10, 3600000)); }},
         {"rate_limit", [](Config &c, auto &k, auto &v) { c.rateLimit = number(k, v, 0, 1e9); }},
         {"rate_burst", [](Config &c, auto &k, auto &v) { c.rateBurst = number(k, v, 1, 1e9); }},
-        {"flush_interval_ms", [](Config &c, auto &k, auto &v) { c.flushIntervalMs = static_cast<unsigned>(number(k, v, 10, 1000)); }},
+        {"flush_interval_ms", [](Config &c, auto &k, auto &v) { c.flushIntervalMs = static_cast<unsigned>(integer(k, v, 10, 1000)); }},
+        {"store_timeout_ms", [](Config &c, auto &k, auto &v) { c.storeTimeoutMs = static_cast<unsigned>(integer(k, v, 100, 600000)); }},
+        {"hold_limit_s", [](Config &c, auto &k, auto &v) { c.holdLimitS = static_cast<unsigned>(integer(k, v, 1, 86400)); }},
+        {"max_connections", [](Config &c, auto &k, auto &v) { c.maxConnections = static_cast<size_t>(integer(k, v, 0, 1e7)); }},
+        {"max_connections_per_address", [](Config &c, auto &k, auto &v) { c.maxConnectionsPerAddress = static_cast<size_t>(integer(k, v, 1, 1e7)); }},
+        {"request_memory_mb", [](Config &c, auto &k, auto &v) { c.requestMemoryMb = static_cast<size_t>(integer(k, v, 1, 65536)); }},
+        {"keep_minute_rows_days", [](Config &c, auto &k, auto &v) { c.keepMinuteDays = static_cast<unsigned>(integer(k, v, 1, 3650)); }},
+        {"keep_hour_rows_days", [](Config &c, auto &k, auto &v) { c.keepHourDays = static_cast<unsigned>(integer(k, v, 1, 36500)); }},
+        {"stop_timeout_ms", [](Config &c, auto &k, auto &v) { c.stopTimeoutMs = static_cast<unsigned>(integer(k, v, 1000, 600000)); }},
     };
     return s;
 }
@@ -97,6 +158,45 @@ void set(Config &c, const std::string &key, const std::string &value, const std:
 }
 
 } // namespace
+
+std::string addressBytes(std::string_view text)
+{
+    boost::system::error_code ec;
+    const auto a = boost::asio::ip::make_address(std::string(text), ec);
+    if (ec)
+        return {};
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+        const auto b = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()).to_bytes();
+        return std::string(b.begin(), b.end());
+    }
+    if (a.is_v4()) {
+        const auto b = a.to_v4().to_bytes();
+        return std::string(b.begin(), b.end());
+    }
+    const auto b = a.to_v6().to_bytes();
+    return std::string(b.begin(), b.end());
+}
+
+bool Network::contains(std::string_view address) const
+{
+    if (address.size() != bytes.size())
+        return false;
+    unsigned left = bits;
+    for (size_t i = 0; i < bytes.size() && left > 0; ++i, left = left > 8 ? left - 8 : 0) {
+        const unsigned mask = left >= 8 ? 0xff : (0xff << (8 - left)) & 0xff;
+        if ((static_cast<unsigned char>(address[i]) & mask) != (static_cast<unsigned char>(bytes[i]) & mask))
+            return false;
+    }
+    return true;
+}
+
+bool inNetworks(const std::vector<Network> &networks, std::string_view address)
+{
+    for (const auto &n : networks)
+        if (n.contains(address))
+            return true;
+    return false;
+}
 
 Config loadConfig(const std::string &file)
 {
@@ -126,6 +226,25 @@ Config loadConfig(const std::string &file)
         if (const char *v = std::getenv(env.c_str()))
             set(c, key, v, env);
     }
+    // A misspelt variable is an unknown setting, as it is in the file.
+    for (char **e = environ; *e; ++e) {
+        const std::string_view var(*e);
+        const std::string_view name = var.substr(0, var.find('='));
+        if (name.substr(0, 13) != "ZANBO_SERVER_" || name == "ZANBO_SERVER_CONFIG")
+            continue;
+        std::string key;
+        for (char ch : name.substr(13))
+            key += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        bool upper = true;
+        for (char ch : name.substr(13))
+            upper = upper && !(ch >= 'a' && ch <= 'z');
+        if (!upper || !setters().count(key))
+            throw std::runtime_error(std::string(name) + ": unknown setting (the environment's ZANBO_SERVER_ variables "
+                                     "are the settings' names in upper case)");
+    }
+    if (c.keepHourDays < c.keepMinuteDays)
+        throw std::runtime_error("keep_hour_rows_days (" + std::to_string(c.keepHourDays)
+                                 + ") must not be below keep_minute_rows_days (" + std::to_string(c.keepMinuteDays) + ")");
     if (c.threads == 0)
         c.threads = std::max(1u, std::thread::hardware_concurrency());
     return c;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <utility>
 #include <map>
 #include <vector>
 
@@ -164,6 +166,21 @@ std::string barChart(const std::vector<std::string> &labels, const std::vector<S
     return s + "</svg>";
 }
 
+// The colour rows keep the colour the report names, which is the inverse of the fish the program
+// draws (Color(0xffffffff) while the fish is black): shown here by the fish as drawn.
+struct Drawn {
+    int64_t black = 0, white = 0;
+};
+Drawn drawn(const std::map<std::string, int64_t> &reported)
+{
+    Drawn d;
+    if (const auto it = reported.find("white"); it != reported.end())
+        d.black = it->second;
+    if (const auto it = reported.find("black"); it != reported.end())
+        d.white = it->second;
+    return d;
+}
+
 std::string shareChart(int64_t black, int64_t white)
 {
     const int64_t total = black + white;
@@ -178,31 +195,188 @@ std::string shareChart(int64_t black, int64_t white)
     return s + "</svg>";
 }
 
+// Strikes of all time: per-minute rows and those rolled up into hours and days.
+int64_t strikes(Aggregator &counts)
+{
+    return counts.total(metric::report) + counts.total(metric::reportHour) + counts.total(metric::reportDay);
+}
+
 } // namespace
 
-std::string dashboardJson(Aggregator &counts, int64_t now)
+namespace {
+
+// UNIX seconds, or a UTC date "YYYY-MM-DD" with an optional "THH:MM[:SS]" and "Z".
+std::optional<int64_t> instant(std::string_view v)
+{
+    if (v.empty() || v.size() > 20)
+        return std::nullopt;
+    bool digits = true;
+    for (char c : v)
+        digits = digits && c >= '0' && c <= '9';
+    if (digits)
+        return v.size() <= 12 ? std::optional<int64_t>(std::stoll(std::string(v))) : std::nullopt;
+    if (v.back() == 'Z')
+        v.remove_suffix(1);
+    std::tm tm{};
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    char tail = 0;
+    const std::string text(v);
+    const int n = v.size() == 10 ? std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail)
+        : v.size() == 16         ? std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%c", &y, &mo, &d, &h, &mi, &tail)
+        : v.size() == 19         ? std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail)
+                                 : 0;
+    const int want = v.size() == 10 ? 3 : v.size() == 16 ? 5 : 6;
+    if (n != want || y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59)
+        return std::nullopt;
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = sec;
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+const char *stepName(int64_t step)
+{
+    return step == 60 ? "minute" : step == 3600 ? "hour" : "day";
+}
+
+constexpr int64_t kMaxPoints = 10000;
+
+// [[t,n],...] for every step in [from, to), zero where nothing was counted.
+std::string points(const std::map<int64_t, int64_t> &byStart, int64_t from, int64_t to, int64_t step)
+{
+    std::string s = "[";
+    for (int64_t t = from; t < to; t += step) {
+        const auto it = byStart.find(t);
+        s += std::string(t == from ? "" : ",") + "[" + std::to_string(t) + ","
+            + std::to_string(it == byStart.end() ? 0 : it->second) + "]";
+    }
+    return s + "]";
+}
+
+} // namespace
+
+std::optional<SeriesRange> seriesRange(std::string_view query, int64_t now, const Config &config, std::string &error)
+{
+    std::string_view fromText, toText, stepText;
+    const auto form = parseForm(query);
+    if (!form) {
+        error = "malformed query";
+        return std::nullopt;
+    }
+    for (const auto &[name, value] : *form) {
+        if (name == "from")
+            fromText = value;
+        else if (name == "to")
+            toText = value;
+        else if (name == "step")
+            stepText = value;
+    }
+    SeriesRange r;
+    const int64_t minute = now / 60, today = now / 86400;
+    if (fromText.empty() && toText.empty() && stepText.empty()) {
+        r.from = (minute - 1439) * 60;
+        r.to = (minute + 1) * 60;
+        r.dayFrom = (today - 29) * 86400;
+        r.dayTo = (today + 1) * 86400;
+        return r;
+    }
+    const auto from = fromText.empty() ? std::optional<int64_t>(now - 86400) : instant(fromText);
+    const auto to = toText.empty() ? std::optional<int64_t>(now) : instant(toText);
+    if (!from || !to) {
+        error = "from and to are UNIX seconds or UTC dates such as 2026-12-16 or 2026-12-16T08:30";
+        return std::nullopt;
+    }
+    if (*from >= *to) {
+        error = "from must be before to";
+        return std::nullopt;
+    }
+    // The finest step kept for the range's start: minute rows for keep_minute_rows_days, hour
+    // rows for keep_hour_rows_days, day rows for good.
+    const int64_t finest = *from >= now - int64_t{config.keepMinuteDays} * 86400 ? 60
+        : *from >= now - int64_t{config.keepHourDays} * 86400                    ? 3600
+                                                                                 : 86400;
+    int64_t step = finest;
+    if (!stepText.empty()) {
+        step = stepText == "minute" ? 60 : stepText == "hour" ? 3600 : stepText == "day" ? 86400 : 0;
+        if (step == 0) {
+            error = "step is minute, hour or day";
+            return std::nullopt;
+        }
+        if (step < finest) {
+            error = std::string("strikes are kept per minute for ") + std::to_string(config.keepMinuteDays)
+                + " days and per hour for " + std::to_string(config.keepHourDays)
+                + " days; this range starts earlier, so its finest step is " + stepName(finest);
+            return std::nullopt;
+        }
+    } else {
+        while (step < 86400 && (*to - *from) / step > kMaxPoints)
+            step = step == 60 ? 3600 : 86400;
+    }
+    r.from = *from / step * step;
+    r.to = (*to + step - 1) / step * step;
+    if ((r.to - r.from) / step > kMaxPoints) {
+        error = "at most " + std::to_string(kMaxPoints) + " points: choose a shorter range or a longer step";
+        return std::nullopt;
+    }
+    r.step = step;
+    r.dayFrom = r.from / 86400 * 86400;
+    r.dayTo = (r.to + 86399) / 86400 * 86400;
+    if ((r.dayTo - r.dayFrom) / 86400 > kMaxPoints) {
+        error = "at most " + std::to_string(kMaxPoints) + " days";
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::string dashboardJson(Aggregator &counts, int64_t now, const SeriesRange &range)
 {
     (void)now;
-    const auto colours = byKey(counts.query(metric::colour, 0));
+    // Strikes per step from every resolution kept for the range (coarser rows only where the
+    // finer ones have been rolled up, which the step allows for).
+    std::map<int64_t, int64_t> strikesAt;
+    for (const auto &[name, size] : {std::pair{metric::report, int64_t{60}}, std::pair{metric::reportHour, int64_t{3600}},
+                                     std::pair{metric::reportDay, int64_t{86400}}}) {
+        if (size > range.step)
+            continue;
+        for (const Row &r : counts.query(name, range.from / size, (range.to + size - 1) / size))
+            strikesAt[r.bucket * size / range.step * range.step] += r.n;
+    }
+    std::map<int64_t, int64_t> startsAt, onlineAt, blackAt, whiteAt;
+    const int64_t d0 = range.dayFrom / 86400, d1 = range.dayTo / 86400;
+    for (const Row &r : counts.query(metric::start, d0, d1))
+        startsAt[r.bucket * 86400] += r.n;
+    for (const Row &r : counts.query(metric::online, d0, d1))
+        onlineAt[r.bucket * 86400] += r.n;
+    for (const Row &r : counts.query(metric::colour, d0, d1))
+        (r.key == "white" ? blackAt : whiteAt)[r.bucket * 86400] += r.n; // as drawn: see drawn()
+    const std::string series = ",\"range\":{\"from\":" + std::to_string(range.from) + ",\"to\":" + std::to_string(range.to)
+        + ",\"step\":\"" + stepName(range.step) + "\",\"dayFrom\":" + std::to_string(range.dayFrom)
+        + ",\"dayTo\":" + std::to_string(range.dayTo) + "}"
+        + ",\"series\":{\"strikes\":" + points(strikesAt, range.from, range.to, range.step)
+        + ",\"starts\":" + points(startsAt, range.dayFrom, range.dayTo, 86400)
+        + ",\"online\":" + points(onlineAt, range.dayFrom, range.dayTo, 86400)
+        + ",\"black\":" + points(blackAt, range.dayFrom, range.dayTo, 86400)
+        + ",\"white\":" + points(whiteAt, range.dayFrom, range.dayTo, 86400) + "}";
+    const Drawn fish = drawn(byKey(counts.query(metric::colour, 0)));
     auto object = [](const std::map<std::string, int64_t> &m) {
         std::string s = "{";
         for (const auto &[k, n] : m)
             s += std::string(s.size() > 1 ? "," : "") + "\"" + jsonEscape(k) + "\":" + std::to_string(n);
         return s + "}";
     };
-    const auto value = [&](const std::map<std::string, int64_t> &m, const char *k) {
-        const auto it = m.find(k);
-        return it == m.end() ? int64_t{0} : it->second;
-    };
     return "{\"starts\":" + std::to_string(counts.total(metric::start))
         + ",\"online\":" + std::to_string(counts.total(metric::online))
-        + ",\"reports\":" + std::to_string(counts.total(metric::report))
-        + ",\"black\":" + std::to_string(value(colours, "black"))
-        + ",\"white\":" + std::to_string(value(colours, "white"))
+        + ",\"reports\":" + std::to_string(strikes(counts))
+        + ",\"black\":" + std::to_string(fish.black)
+        + ",\"white\":" + std::to_string(fish.white)
         + ",\"taps\":" + object(byKey(counts.query(metric::taps, 0)))
         + ",\"clients\":" + object(byKey(counts.query(metric::client, 0)))
         + ",\"refused\":" + object(byKey(counts.query(metric::refused, 0)))
-        + ",\"rejected\":" + object(byKey(counts.query(metric::rejected, 0))) + "}";
+        + ",\"rejected\":" + object(byKey(counts.query(metric::rejected, 0)))
+        + ",\"held\":" + std::to_string(counts.held()) + series + "}";
 }
 
 std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Config &config, int64_t now)
@@ -217,7 +391,7 @@ std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Con
     const auto clients = byKey(counts.query(metric::client, 0));
     const auto refused = byKey(counts.query(metric::refused, 0));
     const auto rejected = byKey(counts.query(metric::rejected, 0));
-    const int64_t totalReports = counts.total(metric::report);
+    const int64_t totalReports = strikes(counts);
     const int64_t totalStarts = counts.total(metric::start);
     const int64_t totalOnline = counts.total(metric::online);
 
@@ -271,7 +445,8 @@ std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Con
     std::string h;
     h.reserve(64 * 1024);
     h += "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Zanbo server</title>"
-         "<meta name=\"viewport\" content=\"width=device-width\"><style>"
+         "<meta name=\"viewport\" content=\"width=device-width\">"
+         "<link rel=\"icon\" href=\"data:,\"><style>"
          "body{font:14px/1.4 sans-serif;margin:24px auto;max-width:1000px;color:#222;background:#fafaf7}"
          "h1{font-size:22px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}h3{font-size:14px;margin:0 0 6px}"
          ".stats{display:flex;gap:12px;flex-wrap:wrap}.stat{background:#fff;border:1px solid #ddd;border-radius:6px;"
@@ -292,11 +467,8 @@ std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Con
     h += "<h2>Strikes per minute, last 24 hours</h2>" + strikesChart(reports, firstMinute);
     h += "<h2>Starts and online announcements per day, last 30 days</h2>"
         + barChart(dayLabels, {startSeries, onlineSeries}, "per day");
-    const auto colour = [&](const char *k) {
-        const auto it = colours.find(k);
-        return it == colours.end() ? int64_t{0} : it->second;
-    };
-    h += "<h2>Black and white fish</h2>" + shareChart(colour("black"), colour("white"));
+    const Drawn fish = drawn(colours);
+    h += "<h2>Black and white fish</h2>" + shareChart(fish.black, fish.white);
     h += "<h2>Tap counts carried by the strikes</h2>" + barChart(tapLabels, {tapSeries}, "strikes");
     h += "<div class=\"cols\"><div><h2>Client versions</h2>" + table(clients, "version") + "</div>";
     h += "<div><h2>Unknown application keys</h2>" + table(refused, "request") + "</div>";

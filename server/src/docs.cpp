@@ -41,47 +41,52 @@ std::string VersionDocs::check(const std::string &text)
     return {};
 }
 
-bool VersionDocs::load(Doc &d, std::string &error)
+VersionDocs::Load VersionDocs::load(Doc &d, std::string &error)
 {
     struct stat st {};
     if (stat(d.path.c_str(), &st) != 0) {
         error = d.path + ": missing (copy server/examples/" + d.path.substr(d.path.rfind('/') + 1)
             + " there and edit it)";
-        return false;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        d.mtime = st.st_mtime;
-        d.size = st.st_size;
+        return Load::failed;
     }
     if (st.st_size > 1 << 20) {
         error = d.path + ": larger than 1 MB";
-        return false;
+        if (d.seen == error)
+            return Load::unchanged;
+        d.seen = error; // told once
+        return Load::failed;
     }
     std::ifstream in(d.path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     if (!in) {
         error = d.path + ": cannot be read";
-        return false;
+        return Load::failed;
     }
-    const std::string text = ss.str();
+    std::string text = ss.str();
+    if (text == d.seen)
+        return Load::unchanged;
+    d.seen = text;
     const std::string why = check(text);
     if (!why.empty()) {
         error = d.path + ": " + why;
-        return false;
+        return Load::failed;
     }
+    std::string parseError;
+    const auto obj = parseJsonObject(text, parseError);
     std::lock_guard lock(mutex_);
-    d.body = std::make_shared<const std::string>(text);
-    return true;
+    d.version = obj ? obj->members.at("version").value_or("") : "";
+    d.body = std::make_shared<const std::string>(std::move(text));
+    generation_.fetch_add(1, std::memory_order_release);
+    return Load::taken;
 }
 
 void VersionDocs::loadAll()
 {
     std::string problems, error;
-    if (wantRelease_ && !load(release_, error))
+    if (wantRelease_ && load(release_, error) != Load::taken)
         problems += "\n  " + error;
-    if (wantBeta_ && !load(beta_, error))
+    if (wantBeta_ && load(beta_, error) != Load::taken)
         problems += "\n  " + error;
     if (!problems.empty())
         throw std::runtime_error("the version documents are not usable:" + problems
@@ -94,19 +99,17 @@ void VersionDocs::reloadChanged()
     for (Doc *d : {wantRelease_ ? &release_ : nullptr, wantBeta_ ? &beta_ : nullptr}) {
         if (!d)
             continue;
+        std::string error;
         struct stat st {};
         if (stat(d->path.c_str(), &st) != 0)
-            continue;
-        {
-            std::lock_guard lock(mutex_);
-            if (st.st_mtime == d->mtime && st.st_size == d->size)
-                continue;
-        }
-        std::string error;
-        if (load(*d, error))
-            std::cerr << "zanbo-server: serving the edited " << d->path << std::endl;
-        else
+            continue; // gone for a moment (an editor replacing it): the last good one stays
+        switch (load(*d, error)) {
+        case Load::taken: std::cerr << "zanbo-server: serving the edited " << d->path << std::endl; break;
+        case Load::failed:
             std::cerr << "zanbo-server: " << error << "; still serving the previous document" << std::endl;
+            break;
+        case Load::unchanged: break;
+        }
     }
 }
 
@@ -114,6 +117,16 @@ std::shared_ptr<const std::string> VersionDocs::release() const
 {
     std::lock_guard lock(mutex_);
     return release_.body;
+}
+
+std::vector<std::string> VersionDocs::versions() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> v;
+    for (const Doc *d : {wantRelease_ ? &release_ : nullptr, wantBeta_ ? &beta_ : nullptr})
+        if (d && d->body && !d->version.empty())
+            v.push_back(d->version);
+    return v;
 }
 
 std::shared_ptr<const std::string> VersionDocs::beta() const

@@ -39,8 +39,8 @@ bool plainVersion(std::string_view v)
 const std::string kOk = kOkBody;
 } // namespace
 
-Service::Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter)
-    : config_(config), counts_(counts), docs_(docs), limiter_(limiter)
+Service::Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter, Metrics &metrics)
+    : config_(config), counts_(counts), docs_(docs), limiter_(limiter), metrics_(metrics)
 {
 }
 
@@ -84,6 +84,33 @@ Response Service::refuse(int status, std::string_view why, unsigned shard)
     return r;
 }
 
+Response Service::busy(unsigned shard)
+{
+    Response r = error(503, "too many answers wait for the store; try again shortly", shard);
+    r.extraHeaders = "Retry-After: 5\r\n";
+    return r;
+}
+
+// Made-up versions must not take a row each: only the configured ones and those the served
+// documents name are counted apart. Each worker keeps its own copy of the list, refreshed when the
+// documents change.
+bool Service::knownVersion(std::string_view version) const
+{
+    thread_local uint64_t seen = 0;
+    thread_local std::vector<std::string> known;
+    const uint64_t now = docs_.generation();
+    if (now != seen) {
+        known = config_.clientVersions;
+        for (auto &v : docs_.versions())
+            known.push_back(std::move(v));
+        seen = now;
+    }
+    for (const auto &k : known)
+        if (k == version)
+            return true;
+    return false;
+}
+
 bool Service::knownKey(std::string_view key) const
 {
     for (const auto &k : config_.appKeys)
@@ -92,9 +119,36 @@ bool Service::knownKey(std::string_view key) const
     return false;
 }
 
+Endpoint Service::endpoint(std::string_view path) const
+{
+    if (path == "/app/muyu/repo.php" && config_.report)
+        return Endpoint::report;
+    if (path == "/api.php" && config_.stats)
+        return Endpoint::announcement;
+    if (path == "/app/muyu/version.json" && config_.report)
+        return Endpoint::release;
+    if (path == "/app/version.json" && config_.beta)
+        return Endpoint::beta;
+    if (path == "/dashboard" || path == "/dashboard.json")
+        return Endpoint::dashboard;
+    if (path == "/metrics")
+        return Endpoint::metrics;
+    if (path == "/health")
+        return Endpoint::health;
+    return Endpoint::other;
+}
+
 Response Service::handle(const Request &req, const std::string &address, unsigned shard)
 {
+    Response r = route(req, address, shard);
+    r.endpoint = endpoint(req.target.substr(0, req.target.find('?')));
+    return r;
+}
+
+Response Service::route(const Request &req, const std::string &address, unsigned shard)
+{
     if (!limiter_.allow(address)) {
+        metrics_.rateLimited(shard);
         Response r = error(429, "too many requests from this address; slow down", shard);
         r.extraHeaders = "Retry-After: 1\r\n";
         return r;
@@ -109,6 +163,13 @@ Response Service::handle(const Request &req, const std::string &address, unsigne
         return r;
     };
 
+    // Past the hold limit counts would only pile up unwritten: the client is told to come back.
+    const bool counting = (path == "/app/muyu/repo.php" && config_.report) || (path == "/api.php" && config_.stats);
+    if ((counting || path == "/health") && !counts_.accepting()) {
+        Response r = error(503, "counts cannot be stored at the moment; try again later", shard);
+        r.extraHeaders = "Retry-After: 30\r\n";
+        return r;
+    }
     if (path == "/app/muyu/repo.php" && config_.report) {
         if (req.method != "POST") {
             Response r = error(405, "this path answers POST only", shard);
@@ -127,6 +188,11 @@ Response Service::handle(const Request &req, const std::string &address, unsigne
         return get ? dashboard(req, query, path == "/dashboard.json", shard) : onlyGet();
     if (path == "/health")
         return get ? Response{200, "application/json; charset=utf-8", kOk, {}, false} : onlyGet();
+    if (path == "/metrics")
+        return get ? metricsPage(req, query, shard) : onlyGet();
+    // Browsers ask for it by themselves: not a refused request worth counting.
+    if (path == "/favicon.ico")
+        return Response{404, "application/json; charset=utf-8", "{\"error\":\"no such path\"}", {}, false};
     return error(404, "no such path", shard);
 }
 
@@ -156,14 +222,18 @@ Response Service::announcement(const Request &req, std::string_view query, unsig
     if (!start && type != "addOnlineNumber")
         return error(400, "type is add or addOnlineNumber", shard);
     const int64_t day = unixSeconds() / 86400;
+    // HEAD answers as GET would, without counting: only the program's GET is a start.
+    const bool counted = req.method == "GET";
     if (!knownKey(key)) {
-        counts_.add(shard, metric::refused, day, start ? "start" : "online");
+        if (counted)
+            counts_.add(shard, metric::refused, day, start ? "start" : "online");
         Response r;
         r.status = 403;
         r.body = "{\"error\":\"unknown application key\"}";
         return r;
     }
-    counts_.add(shard, start ? metric::start : metric::online, day, {});
+    if (counted)
+        counts_.add(shard, start ? metric::start : metric::online, day, {});
     return Response{200, "application/json; charset=utf-8", kOk, {}, false};
 }
 
@@ -235,7 +305,8 @@ Response Service::report(const Request &req, unsigned shard)
         white = false;
     else
         return error(400, "color: Color(0xffffffff) or Color(0xff000000)", shard);
-    counts_.addReport(shard, now / 60, now / 86400, white, tapRange(*taps), *fields[0]);
+    counts_.addReport(shard, now / 60, now / 86400, white, tapRange(*taps),
+                      knownVersion(*fields[0]) ? std::string_view(*fields[0]) : std::string_view("other"));
     return Response{200, "application/json; charset=utf-8", kOk, {}, false};
 }
 
@@ -249,13 +320,17 @@ Response Service::versionDoc(const std::shared_ptr<const std::string> &doc, unsi
     return r;
 }
 
-Response Service::dashboard(const Request &req, std::string_view query, bool json, unsigned shard)
+// Empty when the request carries the dashboard token, else the answer that refuses it.
+std::optional<Response> Service::unauthorized(const Request &req, std::string_view query, unsigned shard)
 {
     if (config_.dashboardToken.empty())
         return error(404, "the dashboard is off (set dashboard_token)", shard);
     std::string given;
-    if (req.authorization.substr(0, 7) == "Bearer ") {
-        given = std::string(trim(req.authorization.substr(7)));
+    // The scheme's name is case-insensitive; one or more spaces before the token.
+    const std::string_view auth = trim(req.authorization);
+    const size_t space = auth.find(' ');
+    if (space != std::string_view::npos && equalsIgnoreCase(auth.substr(0, space), "bearer")) {
+        given = std::string(trim(auth.substr(space + 1)));
     } else if (const auto form = parseForm(query)) {
         for (const auto &[name, value] : *form)
             if (name == "token")
@@ -268,23 +343,58 @@ Response Service::dashboard(const Request &req, std::string_view query, bool jso
     }
     if (!constantTimeEquals(given, config_.dashboardToken))
         return error(403, "wrong token", shard);
+    return std::nullopt;
+}
+
+Response Service::metricsPage(const Request &req, std::string_view query, unsigned shard)
+{
+    if (auto refused = unauthorized(req, query, shard))
+        return std::move(*refused);
     Response r;
-    try {
-        if (json) {
-            r.body = dashboardJson(counts_, unixSeconds());
-        } else {
-            r.contentType = "text/html; charset=utf-8";
-            r.body = dashboardHtml(counts_, docs_, config_, unixSeconds());
-        }
-    } catch (const std::exception &e) {
-        return error(503, std::string("the store cannot be read: ") + e.what(), shard);
-    }
-    // The page carries no script and loads nothing; its address holds the token, which must not
-    // travel on in a Referer.
-    r.extraHeaders = "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
-                     "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:\r\n"
-                     "X-Content-Type-Options: nosniff\r\n";
+    r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    r.body = metrics_.render();
+    r.extraHeaders = "Cache-Control: no-store\r\n";
     return r;
+}
+
+Response Service::dashboard(const Request &req, std::string_view query, bool json, unsigned shard)
+{
+    if (auto refused = unauthorized(req, query, shard))
+        return std::move(*refused);
+    const int64_t now = unixSeconds();
+    SeriesRange range;
+    if (json) {
+        std::string why;
+        const auto asked = seriesRange(query, now, config_, why);
+        if (!asked)
+            return error(400, why, shard);
+        range = *asked;
+    }
+    // Read on the reader thread: a slow or locked store holds up this answer only.
+    Response later;
+    later.later = [this, json, shard, now, range] {
+        Response r;
+        try {
+            counts_.catchUp();
+            if (json) {
+                r.body = dashboardJson(counts_, now, range);
+            } else {
+                r.contentType = "text/html; charset=utf-8";
+                r.body = dashboardHtml(counts_, docs_, config_, now);
+            }
+        } catch (const std::exception &e) {
+            Response failed = error(503, std::string("the store cannot be read: ") + e.what(), shard);
+            failed.extraHeaders = "Retry-After: 10\r\n";
+            return failed;
+        }
+        // The page carries no script and loads nothing; its address holds the token, which must
+        // not travel on in a Referer.
+        r.extraHeaders = "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                         "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:\r\n"
+                         "X-Content-Type-Options: nosniff\r\n";
+        return r;
+    };
+    return later;
 }
 
 } // namespace zs

@@ -3,8 +3,11 @@
 #include "config.h"
 #include "counters.h"
 #include "docs.h"
+#include "metrics.h"
 #include "ratelimit.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,24 +31,38 @@ struct Response {
     std::string body;
     std::string extraHeaders; // whole "Name: value\r\n" lines
     bool close = false;
+    Endpoint endpoint = Endpoint::none;
+    // Set when the answer needs the store: run on the reader thread, never on a worker; the
+    // answer it returns is sent then.
+    std::function<Response()> later;
 };
 
 // What each path does: counting, the version documents, the dashboard. Knows nothing of sockets.
 class Service {
 public:
-    Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter);
+    Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter, Metrics &metrics);
 
     Response handle(const Request &req, const std::string &address, unsigned shard);
     // An answer for a request that could not be read (bad syntax, too large, too slow).
     Response refuse(int status, std::string_view why, unsigned shard);
+    // An answer when too many requests wait for the store already.
+    Response busy(unsigned shard);
 
     static const char *reason(int status);
+    Aggregator &counts() { return counts_; }
+    Metrics &metrics() { return metrics_; }
 
 private:
     const Config &config_;
     Aggregator &counts_;
     VersionDocs &docs_;
     RateLimiter &limiter_;
+    Metrics &metrics_;
+
+    Response route(const Request &req, const std::string &address, unsigned shard);
+    Endpoint endpoint(std::string_view path) const;
+    std::optional<Response> unauthorized(const Request &req, std::string_view query, unsigned shard);
+    Response metricsPage(const Request &req, std::string_view query, unsigned shard);
 
     Response error(int status, std::string_view why, unsigned shard);
     Response announcement(const Request &req, std::string_view query, unsigned shard);
@@ -53,6 +70,7 @@ private:
     Response versionDoc(const std::shared_ptr<const std::string> &doc, unsigned shard);
     Response dashboard(const Request &req, std::string_view query, bool json, unsigned shard);
     bool knownKey(std::string_view key) const;
+    bool knownVersion(std::string_view version) const;
 };
 
 } // namespace zs

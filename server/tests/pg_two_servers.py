@@ -28,6 +28,7 @@ try:
     for s in servers:
         code, err = s.stop()
         check(code == 0, "SIGTERM ends with 0")
+        check("NOTICE" not in err, "a start on tables that exist prints no notice")
     again = Server(binary, settings={"database": conninfo}).start()
     servers.append(again)
     t = again.totals()

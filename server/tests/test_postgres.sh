@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Two zanbo-server processes on one PostgreSQL database (a private cluster started here): reports
-# sent to both at once add up exactly, and survive SIGTERM.
+# sent to both at once add up exactly, and survive SIGTERM; a commit whose answer is lost counts once; a
+# locked table stops neither the answers nor a timely SIGTERM; two processes rolling old rows up at
+# once lose and double nothing.
 set -euo pipefail
 BINARY=${1:?usage: test_postgres.sh path/to/zanbo-server}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,3 +15,5 @@ pg_start "$tmp/pg" || status=$?
 [ $status -eq 0 ] || exit $status
 python3 "$here/pg_two_servers.py" "$BINARY" "$PG_CONNINFO"
 python3 "$here/pg_lost_commit.py" "$BINARY" "$PG_DIR/.s.PGSQL.$PG_PORT" "$(sed -n 's/.* user=\([^ ]*\).*/\1/p' <<<"$PG_CONNINFO")"
+python3 "$here/pg_locked_store.py" "$BINARY" "$PG_CONNINFO"
+python3 "$here/pg_retention.py" "$BINARY" "$PG_CONNINFO"

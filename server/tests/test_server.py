@@ -5,10 +5,17 @@
 """
 import json
 import os
+import re
+import resource
+import select
+import shutil
 import signal
 import socket
 import sqlite3
+import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -60,10 +67,14 @@ def test_wire():
             check(status == 403 and "error" in json.loads(body), f"unknown key on {what}: 403 with an error text")
         t = srv.totals()
         check(t["starts"] == 1 and t["online"] == 1 and t["reports"] == 5, f"totals {t}")
-        check(t["white"] == 3 and t["black"] == 2, "colours from the color field")
+        # Color(0xffffffff) is sent while the fish is drawn black: counted as the fish drawn.
+        check(t["black"] == 3 and t["white"] == 2, "colours by the fish drawn, the inverse of the color field")
         check(t["taps"] == {"-": 1, "01": 1, "02": 1, "03": 1, "05": 1}, f"tap ranges {t['taps']}")
         check(t["clients"] == {"1.4": 5}, "client versions")
         check(t["refused"] == {"start": 1, "online": 1, "report": 1}, f"refused apart {t['refused']}")
+        # HEAD answers like GET but counts nothing.
+        status, _, body = srv.exchange(f"HEAD /api.php?type=add&appkey={KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+        check(status == 200 and body == b"" and srv.totals()["starts"] == 1, "HEAD /api.php?type=add: 200, no start counted")
 
         # An edited document is served once it is good; a broken edit leaves the last good one.
         beta = os.path.join(srv.data, "beta.json")
@@ -78,6 +89,19 @@ def test_wire():
             f.write('{"appName": "half written')
         time.sleep(1.5)  # the server looks at the files about once a second
         check(json.loads(srv.get("/app/version.json")[2])["version"] == "2.2-beta", "a broken edit is not served")
+        # Two edits of the same size with the same modification time: the second is served too.
+        for version in ("2.3-beta", "2.4-beta"):
+            doc["version"] = version
+            with open(beta, "w") as f:
+                json.dump(doc, f, ensure_ascii=False)
+            if version == "2.3-beta":
+                first = os.stat(beta)
+            else:
+                os.utime(beta, ns=(first.st_atime_ns, first.st_mtime_ns))
+                check(os.stat(beta).st_size == first.st_size, "the second edit has the first's size and time")
+            wait_for(lambda: json.loads(srv.get("/app/version.json")[2])["version"] == version, f"the edit to {version}",
+                     limit=10)
+        check(True, "an edit of the same size and time as the one before is served")
     finally:
         code, err = srv.stop()
         srv.cleanup()
@@ -175,12 +199,66 @@ def test_framing():
                   f"a {len(body)}-byte answer that did not fit at once arrives whole")
             check(reader.answer()[0] == 200, "the report sent behind it is answered afterwards")
             sent += 1
+        # A body in chunks, the coding named in capitals: served, and the connection stays.
+        with srv.connect() as s:
+            reader = SocketReader(s)
+            body = report_body(9)
+            chunked = (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       b"Transfer-Encoding: Chunked\r\n\r\n" + b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
+            s.sendall(chunked)
+            check(reader.answer()[0] == 200, "a chunked body: 200")
+            s.sendall(chunked)
+            check(reader.answer()[0] == 200, "a chunked body: the connection stays for another")
+            sent += 2
         t = srv.totals()
         check(t["reports"] == sent and t["starts"] == 1, f"every answered report counted once ({t['reports']} of {sent})")
+        smuggling(srv)
     finally:
         code, _ = srv.stop()
         srv.cleanup()
     check(code == 0, "SIGTERM ends with 0")
+
+
+def smuggling(srv):
+    """A request whose body cannot be delimited safely is refused and its connection closed, so
+    that nothing sent as its body is ever read as a request."""
+    hidden = f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+    chunk = b"%x\r\n" % len(hidden) + hidden + b"\r\n0\r\n\r\n"
+    post = b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+    cases = [
+        (post + b"Transfer-Encoding: gzip\r\n\r\n" + hidden, "a transfer coding other than chunked"),
+        (post + b"Transfer-Encoding: identity\r\n\r\n" + hidden, "identity as a transfer coding"),
+        (post + b"Transfer-Encoding: chunked, gzip\r\n\r\n" + hidden, "chunked not last"),
+        (post + b"Transfer-Encoding: gzip, chunked\r\n\r\n" + chunk, "gzip before chunked"),
+        (post + b"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, "gzip and chunked in two fields"),
+        (post + b"Transfer-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % len(hidden) + hidden,
+         "Content-Length after Transfer-Encoding"),
+        (post + b"Content-Length: %d\r\nTransfer-Encoding: chunked\r\n\r\n" % len(chunk) + chunk,
+         "Content-Length before Transfer-Encoding"),
+        (post + b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, "chunked twice"),
+        (post.replace(b"HTTP/1.1", b"HTTP/1.0") + b"Transfer-Encoding: chunked\r\n\r\n" + chunk,
+         "Transfer-Encoding in HTTP/1.0"),
+        (post + b"Content-Length: 0\r\nContent-Length: %d\r\n\r\n" % len(hidden) + hidden, "two differing Content-Lengths"),
+        (post + b"Content-Length: 0, %d\r\n\r\n" % len(hidden) + hidden, "differing Content-Lengths in one field"),
+    ]
+    before = srv.totals()["starts"]
+    for raw, what in cases:
+        with srv.connect() as s:
+            s.sendall(raw)
+            reader = SocketReader(s)
+            status, headers, _ = reader.answer()
+            rest = b""
+            s.settimeout(3)
+            try:
+                while chunk_ := s.recv(4096):
+                    rest += chunk_
+            except ConnectionResetError:
+                pass
+            except TimeoutError:
+                rest += b"(still open)"
+            check(status == 400 and headers.get("connection") == "close" and rest == b"",
+                  f"{what}: 400, then the connection is closed ({status}, {rest[:40]!r})")
+    check(srv.totals()["starts"] == before, "no request hidden in a body was counted")
 
 
 def test_startup():
@@ -212,6 +290,81 @@ def test_startup():
     code, err = srv.run_to_exit()
     srv.cleanup()
     check(code != 0 and "ZANBO_SERVER_PORT" in err, "refuses a bad setting and names it")
+
+    # Settings refused alike at --check and at the start, naming the variable and the value.
+    cases = [
+        ({"ZANBO_SERVER_LISTEN": "localhost"}, "ZANBO_SERVER_LISTEN", "localhost", "a host name to listen on"),
+        ({"ZANBO_SERVER_PORT": "80.7"}, "ZANBO_SERVER_PORT", "80.7", "a port that is not a whole number"),
+        ({"ZANBO_SERVER_THREADS": "1.5"}, "ZANBO_SERVER_THREADS", "1.5", "threads not a whole number"),
+        ({"ZANBO_SERVER_PROT": "9000"}, "ZANBO_SERVER_PROT", "unknown setting", "a misspelt variable"),
+        ({"ZANBO_SERVER_port": "9000"}, "ZANBO_SERVER_port", "unknown setting", "a variable not in upper case"),
+    ]
+    for env, name, value, what in cases:
+        for args in ((), ("--check",)):
+            srv = Server(BINARY)
+            code, err = srv.run_to_exit(args, env)
+            srv.cleanup()
+            check(code != 0 and name in err and value in err,
+                  f"{what}: refused {'by --check' if args else 'at start'}, named ({err.strip().splitlines()[-1]})")
+    # The address in use is named.
+    first = Server(BINARY).start()
+    try:
+        srv = Server(BINARY, settings={"port": str(first.port)})
+        code, err = srv.run_to_exit()
+        srv.cleanup()
+        check(code != 0 and f"127.0.0.1:{first.port}" in err and "in use" in err,
+              f"a port in use: {err.strip().splitlines()[-1]}")
+    finally:
+        first.stop()
+        first.cleanup()
+
+    # --check changes nothing: no data folder, database, journal or table is made.
+    def snapshot(d):
+        return {n: os.stat(os.path.join(d, n)).st_mtime_ns for n in os.listdir(d)} if os.path.isdir(d) else None
+    srv = Server(BINARY)
+    missing = os.path.join(srv.data, "not-there")
+    code, err = srv.run_to_exit(("--check",), {"ZANBO_SERVER_DATA_DIR": missing})
+    check(code != 0 and not os.path.exists(missing), "--check with a missing data folder does not make it")
+    before = snapshot(srv.data)
+    code, err = srv.run_to_exit(("--check",))
+    check(code == 0 and snapshot(srv.data) == before, f"--check on a new data folder leaves it as it was: {sorted(before)}")
+    srv.start()
+    srv.exchange(report_request(1, close=True))
+    srv.stop()
+    before = snapshot(srv.data)
+    code, err = srv.run_to_exit(("--check",))
+    after = snapshot(srv.data)
+    srv.cleanup()
+    check(code == 0 and after == before and "zanbo.sqlite" in before,
+          f"--check on a used data folder touches nothing: {sorted(before)}")
+
+    # The README's recipe for the dashboard token: URL-safe, never shown, readable by its owner only.
+    readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")).read()
+    recipe = next(line for line in readme.splitlines() if "ZANBO_SERVER_DASHBOARD_TOKEN=" in line and "urandom" in line)
+    etc = tempfile.mkdtemp(prefix="zanbo-token.")
+    try:
+        command = recipe.replace("sudo ", "").replace("/etc/zanbo-server", etc)
+        tokens = set()
+        for _ in range(40):
+            out = subprocess.run(["sh", "-c", command], capture_output=True, text=True, check=True)
+            path = os.path.join(etc, "env")
+            mode = os.stat(path).st_mode & 0o777
+            lines = open(path).read().splitlines()
+            os.unlink(path)
+            check(out.stdout == "" and out.stderr == "" and mode == 0o600 and len(lines) == 1,
+                  f"the recipe shows nothing and leaves a file only its owner reads ({oct(mode)})") if not tokens else None
+            tokens.add(lines[0].split("=", 1)[1])
+        check(len(tokens) == 40 and all(re.fullmatch(r"[A-Za-z0-9_-]{32}", t) for t in tokens),
+              "40 tokens from it, each 32 URL-safe characters")
+        token = sorted(tokens)[0]
+        srv = Server(BINARY, settings={"dashboard_token": token}).start()
+        try:
+            check(srv.get(f"/dashboard.json?token={token}")[0] == 200, "such a token works pasted into ?token=")
+        finally:
+            srv.stop()
+            srv.cleanup()
+    finally:
+        shutil.rmtree(etc, ignore_errors=True)
 
 
 def form_request(body, content_type="application/x-www-form-urlencoded; charset=utf-8", extra=""):
@@ -345,7 +498,7 @@ def test_restart():
         srv = Server(BINARY, data=data).start()
         t = srv.totals()
         check(t["reports"] == n, f"after SIGTERM and a restart the total is {t['reports']} of {n}")
-        check(t["white"] + t["black"] == n and t["black"] == len(range(0, n, 3)), "colours add up")
+        check(t["white"] + t["black"] == n and t["white"] == len(range(0, n, 3)), "colours add up")
 
         # kill -9 loses at most the batch not yet written: once the database holds a batch,
         # a kill keeps it.
@@ -381,22 +534,50 @@ def test_dashboard():
         check(headers.get("referrer-policy") == "no-referrer", "the token never leaves in a Referer")
         check(page.count("<svg") == 4 and "<script" not in page, "four server-drawn charts, no script")
         check("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more" in page, "documents are HTML-escaped")
-        status, _, _ = srv.get("/dashboard", f"Authorization: Bearer {TOKEN}\r\n")
-        check(status == 200, "token as a bearer header")
-        # Made-up client versions: past a hundred they are counted as "other".
-        with srv.connect() as s:
-            reader = SocketReader(s)
-            for i in range(105):
-                body = report_body(1).replace(b"version=1.4", f"version=9.{i}".encode())
-                s.sendall(form_request(body))
-                assert reader.answer()[0] == 200
-        clients = srv.totals()["clients"]
-        check(len(clients) == 101 and clients["other"] == 6 and clients["1.4"] == 1,
-              f"a hundred client versions kept, the rest as other ({len(clients)} keys)")
+        check("black 100.0% (1)" in page and "white 0.0% (0)" in page,
+              "a report of Color(0xffffffff) is shown as a black fish, as the program draws it")
+        for scheme in ("Bearer", "bearer", "BEARER", "Bearer  "):
+            status, _, _ = srv.get("/dashboard", f"Authorization: {scheme} {TOKEN}\r\n")
+            check(status == 200, f"token as a bearer header, scheme written {scheme!r}")
+        check('<link rel="icon" href="data:,">' in page, "the page names its own icon, so a browser asks for none")
+        before = srv.totals()["rejected"]
+        check(srv.get("/favicon.ico")[0] == 404 and srv.totals()["rejected"] == before,
+              "a browser's /favicon.ico is answered 404 and not counted as a refused request")
     finally:
         code, err = srv.stop()
         srv.cleanup()
     check(TOKEN not in err, "the token is never written out")
+
+    # Client versions: the configured ones and those the served documents name are counted apart;
+    # a burst of made-up ones goes to "other" and takes no place from a real one, across a restart.
+    def report_versions(srv, versions):
+        with srv.connect() as s:
+            reader = SocketReader(s)
+            for v in versions:
+                s.sendall(form_request(report_body(1).replace(b"version=1.4", f"version={v}".encode())))
+                assert reader.answer()[0] == 200
+    settings = {"client_versions": "1.4, 1.3"}
+    srv = Server(BINARY, settings=settings).start()
+    data = srv.data
+    try:
+        report_versions(srv, [f"9.{i}" for i in range(120)] + ["1.4", "1.3", "2.0", "2.1-beta"])
+        check(srv.totals()["clients"] == {"other": 120, "1.4": 1, "1.3": 1, "2.0": 1, "2.1-beta": 1},
+              "120 made-up versions count as other; configured and documented versions apart")
+        release = os.path.join(data, "release.json")
+        doc = json.load(open(release))
+        doc["version"] = "2.2"
+        with open(release, "w") as f:
+            json.dump(doc, f)
+        wait_for(lambda: json.loads(srv.get("/app/muyu/version.json")[2])["version"] == "2.2", "the edit")
+        srv.stop()
+        srv = Server(BINARY, data=data, settings=settings).start()
+        report_versions(srv, [f"8.{i}" for i in range(120)] + ["2.2", "1.4"])
+        clients = srv.totals()["clients"]
+        check(clients["2.2"] == 1 and clients["1.4"] == 2 and clients["other"] == 240,
+              f"after a restart a newly documented version is counted apart, made-up ones still as other")
+    finally:
+        srv.stop()
+        srv.cleanup()
     srv = Server(BINARY, settings={"dashboard_token": ""}).start()
     try:
         check(srv.get(f"/dashboard?token=")[0] == 404, "no token set: no dashboard")
@@ -405,6 +586,575 @@ def test_dashboard():
         srv.cleanup()
 
 
+def unit_stop_timeout():
+    """TimeoutStopSec of the systemd unit: the stop must end well before the manager kills it."""
+    unit = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zanbo-server.service")).read()
+    return float(unit.split("TimeoutStopSec=")[1].split()[0])
+
+
+def pending_requests(port, path, n):
+    """n connections, each with one request sent and its answer not yet read."""
+    socks = []
+    for _ in range(n):
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        socks.append(s)
+    return socks
+
+
+def answered_yet(socks):
+    """The sockets among socks with something to read now (poll: descriptors may pass 1,024)."""
+    poller = select.poll()
+    for s in socks:
+        poller.register(s, select.POLLIN)
+    ready = {fd for fd, _ in poller.poll(0)}
+    return [s for s in socks if s.fileno() in ready]
+
+
+def test_slow_store():
+    """The database locked by another process (SQLite: BEGIN IMMEDIATE held): the workers keep
+    answering, the dashboard waits apart, counts wait in memory up to the hold limit and then get
+    503, nothing answered is lost, and SIGTERM ends within the stop time, keeping what the store
+    did not take for the next start."""
+    settings = {"threads": "2", "store_timeout_ms": "1000", "hold_limit_s": "2", "stop_timeout_ms": "3000"}
+    srv = Server(BINARY, settings=settings).start()
+    data = srv.data
+    db = os.path.join(data, "zanbo.sqlite")
+    lock = sqlite3.connect(db, isolation_level=None)
+    try:
+        lock.execute("BEGIN IMMEDIATE")
+        answered = send_reports(srv.port, 40, 2)
+        # Dashboard requests on every worker wait for the store; /health is answered meanwhile.
+        waiting = pending_requests(srv.port, f"/dashboard.json?token={TOKEN}", 4)
+        time.sleep(0.2)
+        t0 = time.monotonic()
+        status = srv.get("/health")[0]
+        took = time.monotonic() - t0
+        check(status == 200 and not answered_yet(waiting),
+              f"/health answered in {took * 1000:.1f} ms while dashboard answers wait on the locked store")
+        totals = [json.loads(SocketReader(s).answer()[2]) for s in waiting]
+        for s in waiting:
+            s.close()
+        check(all(t["reports"] == 0 and t["held"] >= answered for t in totals),
+              f"the dashboard reads what is stored and says what is held ({totals[0]['held']}); it writes nothing")
+        m = scrape(srv)
+        check(m["zanbo_counts_held"] >= 4 * answered and m["zanbo_batch_write_failures_total"] >= 1
+              and m['zanbo_store_errors_total{operation="write"}'] >= 1,
+              f"/metrics shows the counts held ({m['zanbo_counts_held']:.0f}) and the failed writes")
+        # Past the hold limit counting answers 503 with Retry-After, other paths still answer.
+        def refused():
+            nonlocal answered
+            status = srv.exchange(report_request(1, close=True))[0]
+            answered += status == 200
+            return status == 503
+        wait_for(refused, "503 past the hold limit")
+        status, headers, body = srv.exchange(report_request(1, close=True))
+        check(status == 503 and int(headers["retry-after"]) > 0 and "error" in json.loads(body),
+              "past the hold limit a report gets 503 with Retry-After")
+        check(srv.get("/health")[0] == 503 and srv.get("/app/version.json")[0] == 200,
+              "/health says so; the version documents are still served")
+        lock.execute("ROLLBACK")
+        wait_for(lambda: not refused(), "reports taken again")
+        t = srv.totals()
+        check(t["reports"] == answered and t["held"] == 0,
+              f"once the lock is gone every answered report is stored: {t['reports']} of {answered}")
+
+        # SIGTERM with the store locked: the process ends within its stop time and says exactly
+        # what it could not write; the next start writes it.
+        lock.execute("BEGIN IMMEDIATE")
+        more = send_reports(srv.port, 30, 2)
+        t0 = time.monotonic()
+        code, err = srv.stop()
+        took = time.monotonic() - t0
+        check(took < unit_stop_timeout() and code == 0,
+              f"SIGTERM with the store locked ends in {took:.1f} s (the unit allows {unit_stop_timeout():.0f} s)")
+        check(f"the counts of {more} reports, 0 starts and 0 online announcements" in err
+              and "kept in" in err and os.path.exists(os.path.join(data, "unwritten-counts")),
+              f"it says how many counts it could not write and keeps them: {err.strip().splitlines()[-1]}")
+        lock.execute("ROLLBACK")
+        srv = Server(BINARY, data=data, settings=settings).start()
+        t = srv.totals()
+        check(t["reports"] == answered + more and not os.path.exists(os.path.join(data, "unwritten-counts")),
+              f"the next start writes them: {t['reports']} of {answered + more}")
+    finally:
+        lock.close()
+        srv.stop()
+        srv.cleanup()
+
+
+def test_connections():
+    """One address cannot take every descriptor, and requests that never finish cannot take
+    memory without bound."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # this client opens thousands
+
+    # 1,024 descriptors for the server, 1,100 idle connections from one address.
+    srv = Server(BINARY, files=1024).start()
+    try:
+        flood = []
+        for _ in range(1100):
+            flood.append(srv.connect())
+        t0 = time.monotonic()
+        with srv.connect(source="127.0.0.2") as s:
+            s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+            status = SocketReader(s).answer()[0]
+        took = time.monotonic() - t0
+        check(status == 200 and took < 5, f"1,100 connections from one address: another address is served in {took * 1000:.0f} ms")
+        refused = answered_yet(flood)
+        answers = {SocketReader(s).answer()[0] for s in refused[:20]}
+        check(len(refused) >= 1100 - 256 and answers == {429},
+              f"connections past the per-address cap are refused at once with 429 ({len(refused)} of 1,100)")
+        for s in flood:
+            s.close()
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+    # Without a per-address cap the total cap, below the descriptor limit, refuses at once too.
+    srv = Server(BINARY, files=1024, settings={"max_connections_per_address": "5000"}).start()
+    try:
+        flood = [srv.connect() for _ in range(1100)]
+        with srv.connect(source="127.0.0.2") as s:
+            s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+            status = SocketReader(s).answer()[0]
+        check(status == 503, f"past the total cap a new connection is answered 503 at once, not left hanging ({status})")
+        for s in flood[:200]:
+            s.close()
+        wait_for(lambda: srv.exchange(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")[0] == 200,
+                 "room again")
+        check(True, "once connections close, new ones are served again")
+        for s in flood[200:]:
+            s.close()
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+    # 3,000 connections each holding 8 KB of headers that never end, from 12 addresses.
+    srv = Server(BINARY, settings={"request_memory_mb": "8"}).start()
+    try:
+        base = srv.rss_mb()
+        partial = b"GET /health HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"a" * 8000
+        held = []
+        for i in range(3000):
+            s = srv.connect(source=f"127.0.0.{2 + i % 12}")
+            s.sendall(partial)
+            held.append(s)
+        time.sleep(1.5)
+        grown = srv.rss_mb() - base
+        refused = answered_yet(held)
+        statuses = {SocketReader(s).answer()[0] for s in refused[:20]}
+        check(len(refused) >= 1500 and statuses == {503},
+              f"past 8 MB of unfinished requests the rest get 503 ({len(refused)} of 3,000)")
+        check(grown < 16, f"memory grew by {grown:.1f} MB for 24 MB of unfinished headers")
+        for s in held:
+            s.close()
+        wait_for(lambda: srv.rss_mb() - base < 6, "memory to be given back", limit=10)
+        check(True, f"once they are gone memory is back near the start ({srv.rss_mb() - base:+.1f} MB)")
+        status, _, _ = srv.exchange(report_request(1, close=True))
+        check(status == 200, "and the server still counts")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
+def scrape(srv):
+    """/metrics as {name{labels}: value}."""
+    status, headers, body = srv.get("/metrics", f"Authorization: Bearer {TOKEN}\r\n")
+    assert status == 200 and headers["content-type"].startswith("text/plain; version=0.0.4"), status
+    values = {}
+    for line in body.decode().splitlines():
+        if line and not line.startswith("#"):
+            name, value = line.rsplit(" ", 1)
+            values[name] = float(value)
+    return values
+
+
+def test_metrics():
+    """/metrics in the Prometheus text format, behind the dashboard token, with the numbers of a
+    load run scraped while it runs and after."""
+    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "5"}).start()
+    try:
+        check(srv.get("/metrics")[0] == 401 and srv.get("/metrics?token=guess")[0] == 403,
+              "no token: 401; a wrong one: 403")
+        statuses = []
+        for _ in range(8):  # from an address of their own: the scrapes have theirs
+            with srv.connect(source="127.0.0.2") as s:
+                s.sendall(f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+                statuses.append(SocketReader(s).answer()[0])
+        m = scrape(srv)
+        check(m["zanbo_rate_limited_total"] == statuses.count(429) == 3
+              and m['zanbo_requests_total{endpoint="announcement",status="200"}'] == 5,
+              f"the rate limit's refusals are counted ({statuses.count(429)})")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+    srv = Server(BINARY).start()
+    try:
+        n, conns = 4000, 8
+        during = []
+        done = threading.Event()
+
+        def scraper():
+            while not done.is_set():
+                during.append(scrape(srv))
+        th = threading.Thread(target=scraper)
+        th.start()
+        answered = send_reports(srv.port, n, conns)
+        done.set()
+        th.join()
+        srv.get("/nope")
+        srv.exchange(b"HELLO\r\n\r\n")
+        srv.totals()  # the dashboard has the writer write what it holds
+        m = scrape(srv)
+        reports = 'zanbo_requests_total{endpoint="report",status="200"}'
+        seen = [d.get(reports, 0) for d in during]
+        check(len(seen) >= 1 and seen == sorted(seen) and max(seen) <= n,
+              f"scraped {len(seen)} times during the load, the report count rising to {max(seen):.0f}")
+        check(max(d["zanbo_connections_open"] for d in during) >= conns, "the load's connections show as open")
+        check(m[reports] == answered == n, f"after the load: {m[reports]:.0f} reports answered 200, as the client saw")
+        check(m['zanbo_requests_total{endpoint="other",status="404"}'] == 1
+              and m['zanbo_requests_total{endpoint="none",status="400"}'] == 1
+              and m['zanbo_requests_total{endpoint="dashboard",status="200"}'] == 1,
+              "requests by endpoint and status, a malformed one under none")
+        check(m["zanbo_counts_held"] == 0 and m["zanbo_batches_written_total"] >= 1
+              and m["zanbo_batch_write_seconds_count"] == m["zanbo_batches_written_total"]
+              and m['zanbo_batch_write_seconds_bucket{le="+Inf"}'] == m["zanbo_batches_written_total"]
+              and m["zanbo_batch_write_failures_total"] == 0 and m["zanbo_store_accepting"] == 1,
+              f"{m['zanbo_batches_written_total']:.0f} batches written, their latency, nothing held or failed")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
+class MovedClock:
+    """The server's wall clock moved forward by whole days (libfaketime, Debian's libfaketime);
+    its monotonic clock, which times everything else, is left alone."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "faketime")
+        self.days = 0
+        self.env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": self.path, "FAKETIME_NO_CACHE": "1",
+                    "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+        self.set(0)
+
+    def set(self, days):
+        self.days = days
+        with open(self.path + ".new", "w") as f:
+            f.write(f"+{days}d\n")
+        os.replace(self.path + ".new", self.path)
+
+    def now(self):
+        return int(time.time()) + self.days * 86400
+
+
+def test_retention():
+    """A month of per-minute rows with the server's clock moved on a day at a time: rows older than
+    keep_minute_rows_days are rolled into hours, those older than keep_hour_rows_days into days;
+    the store's size stays flat and every count is still there, once."""
+    if not os.path.exists(FAKETIME):
+        print("SKIP: libfaketime (package libfaketime) is not installed")
+        sys.exit(77)
+    folder = tempfile.mkdtemp(prefix="zanbo-clock.")
+    clock = MovedClock(folder)
+    keep_minutes, keep_hours = 3, 10
+    srv = Server(BINARY, env=clock.env,
+                 settings={"keep_minute_rows_days": str(keep_minutes), "keep_hour_rows_days": str(keep_hours)}).start()
+    db = sqlite3.connect(os.path.join(srv.data, "zanbo.sqlite"), timeout=10, isolation_level=None)
+
+    def rows(metric):
+        return db.execute("SELECT COUNT(*), COALESCE(MIN(bucket), 0) FROM counts WHERE metric = ?", (metric,)).fetchone()
+
+    expected, sizes = 0, []
+    try:
+        for day in range(1, 31):
+            clock.set(day)
+            now = clock.now()
+            # The day that just ended, a row a minute, as the server writes them (in a transaction
+            # of another process's, the server's writer running meanwhile).
+            first = (now - 86400) // 60
+            db.execute("BEGIN IMMEDIATE")
+            db.executemany("INSERT INTO counts (metric, bucket, key, n) VALUES ('report', ?, '', ?) "
+                           "ON CONFLICT (metric, bucket, key) DO UPDATE SET n = n + excluded.n",
+                           [(m, m % 5 + 1) for m in range(first, now // 60)])
+            db.execute("COMMIT")
+            expected += sum(m % 5 + 1 for m in range(first, now // 60))
+            expected += send_reports(srv.port, 3, 1)  # and a few through the server, at its moved clock
+            srv.proc.send_signal(signal.SIGHUP)
+            minute_cut = (now - keep_minutes * 86400) // 3600 * 60
+            hour_cut = (now - keep_hours * 86400) // 86400 * 24
+            wait_for(lambda: rows("report")[1] >= minute_cut and (rows("report_hour")[0] == 0 or rows("report_hour")[1] >= hour_cut),
+                     f"day {day}'s roll-up")
+            pages = db.execute("PRAGMA page_count").fetchone()[0] * db.execute("PRAGMA page_size").fetchone()[0]
+            sizes.append(pages)
+            minutes, hours, days = rows("report")[0], rows("report_hour")[0], rows("report_day")[0]
+            assert minutes <= (keep_minutes + 1) * 1440 and hours <= (keep_hours - keep_minutes + 2) * 24, (day, minutes, hours)
+        t = srv.totals()
+        check(t["reports"] == expected, f"every strike of the month is counted once: {t['reports']} of {expected}")
+        check(minutes <= (keep_minutes + 1) * 1440 and 0 < hours <= (keep_hours - keep_minutes + 2) * 24 and days >= 19,
+              f"after 30 days: {minutes} minute rows, {hours} hour rows, {days} day rows")
+        steady = sizes[keep_hours + 1:]
+        check(max(steady) - min(steady) <= 8192,
+              f"the store's size is flat once the windows are full: {min(steady) // 1024}-{max(steady) // 1024} KB "
+              f"from day {keep_hours + 2} to 30 (a month of minute rows alone: {30 * 1440} rows)")
+        # The strikes per minute of the last day are still there for the chart.
+        status, _, body = srv.get(f"/dashboard?token={TOKEN}")
+        check(status == 200 and "<polyline" in body.decode(), "the dashboard draws the last day from minute rows")
+    finally:
+        db.close()
+        srv.stop()
+        srv.cleanup()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_series():
+    """/dashboard.json gives the series the page draws, and for a range the caller chooses, at the
+    finest step the kept rows allow."""
+    srv = Server(BINARY, settings={"keep_minute_rows_days": "1", "keep_hour_rows_days": "2"}).start()
+    db = sqlite3.connect(os.path.join(srv.data, "zanbo.sqlite"), timeout=10, isolation_level=None)
+    try:
+        now = int(time.time())
+        minute, hour, day = now // 60, now // 3600, now // 86400
+        # As the store holds them after retention: minutes of the last 20 hours, hours from 30 to 40
+        # hours ago, days from 5 to 10 days ago.
+        rows = ([("report", m, 1) for m in range(minute - 20 * 60, minute)]
+                + [("report_hour", h, 100) for h in range(hour - 40, hour - 30)]
+                + [("report_day", d, 10000) for d in range(day - 10, day - 5)])
+        db.executemany("INSERT INTO counts (metric, bucket, key, n) VALUES (?, ?, '', ?)", rows)
+        for _ in range(3):
+            srv.get(f"/api.php?type=add&appkey={KEY}")
+        srv.exchange(report_request(5, close=True))  # Color(0xffffffff): a black fish
+
+        def series(query=""):
+            status, _, body = srv.get(f"/dashboard.json?token={TOKEN}{query}")
+            return status, json.loads(body)
+
+        def total(points):
+            return sum(n for _, n in points)
+        status, d = series()
+        strikes = d["series"]["strikes"]
+        check(status == 200 and d["range"]["step"] == "minute" and len(strikes) == 1440
+              and all(b[0] - a[0] == 60 for a, b in zip(strikes, strikes[1:])),
+              "without a range: the page's last 24 hours, 1,440 minutes")
+        check(total(strikes) == 20 * 60 + 1 and strikes[-1][1] == 1, "the minutes hold the stored rows and the new report")
+        check(len(d["series"]["starts"]) == 30 and d["series"]["starts"][-1] == [day * 86400, 3]
+              and d["series"]["black"][-1] == [day * 86400, 1], "and the page's 30 days: starts, fish by colour")
+        size = {"report": 60, "report_hour": 3600, "report_day": 86400}
+        stored = rows + [("report", minute, 1)]
+
+        def expected(r):
+            return sum(n for metric, bucket, n in stored if r["from"] <= bucket * size[metric] < r["to"])
+        cases = [
+            (f"&from={now - 36 * 3600}&to={now}", "hour", "36 hours back: per hour"),
+            (f"&from={now - 36 * 3600}&to={now}&step=day", "day", "the same per day"),
+            (f"&from={now - 15 * 86400}", "day", "15 days back: per day, from every resolution"),
+            (f"&from={now - 3600}&step=hour", "hour", "the last hour as one hour"),
+            (f"&from={time.strftime('%Y-%m-%d', time.gmtime(now - 12 * 86400))}"
+             f"&to={time.strftime('%Y-%m-%dT%H:%M', time.gmtime(now - 7 * 86400))}", "day", "UTC dates"),
+        ]
+        for query, step, what in cases:
+            status, d = series(query)
+            got, want = total(d["series"]["strikes"]), expected(d["range"])
+            check(status == 200 and d["range"]["step"] == step and got == want and want > 0,
+                  f"{what}: step {d['range']['step']}, {got} strikes of {want} stored in the range")
+        for query, what in ((f"&from={now - 36 * 3600}&step=minute", "a step finer than the rows kept"),
+                            (f"&from={now}&to={now - 60}", "from after to"), ("&from=yesterday", "a date it cannot read"),
+                            ("&step=week", "an unknown step"),
+                            (f"&from={now - 3600}&to={now + 10 * 86400}&step=minute", "too many points"),
+                            ("&from=1", "too many days"),
+                            ("&from=99999999999999999999", "a number past 64 bits")):
+            status, _, body = srv.get(f"/dashboard.json?token={TOKEN}{query}")
+            check(status == 400 and json.loads(body)["error"], f"{what}: 400 ({json.loads(body)['error']})")
+    finally:
+        db.close()
+        srv.stop()
+        srv.cleanup()
+
+
+NGINX = "/usr/sbin/nginx"
+
+
+class TlsProxy:
+    """Debian's nginx in front of the server on loopback ports, with TLS by a self-signed certificate
+    made here, configured as server/README.md shows, run by whoever runs the test (its pid, logs and
+    temporary files in a folder of its own)."""
+
+    def __init__(self, upstream_port):
+        self.dir = tempfile.mkdtemp(prefix="zanbo-nginx.")
+        os.chmod(self.dir, 0o755)
+        d = self.dir
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                        "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", f"{d}/key.pem", "-out", f"{d}/cert.pem"],
+                       check=True, capture_output=True)
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")).read()
+        # The README's server block, pointed at this test's ports and files.
+        block = readme.split("```nginx\n", 1)[1].split("```", 1)[0]
+        block = (block.replace("127.0.0.1:8080", f"127.0.0.1:{upstream_port}").replace("listen 443 ssl;", f"listen 127.0.0.1:{self.port} ssl;")
+                 .replace("/etc/ssl/zanbo/fullchain.pem", f"{d}/cert.pem").replace("/etc/ssl/zanbo/privkey.pem", f"{d}/key.pem"))
+        with open(f"{d}/nginx.conf", "w") as f:
+            f.write(("user root;\n" if os.getuid() == 0 else "")
+                    + f"worker_processes 1;\ndaemon off;\npid {d}/nginx.pid;\nerror_log {d}/error.log;\n"
+                    "events { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                    f"  client_body_temp_path {d}/body; proxy_temp_path {d}/proxy; fastcgi_temp_path {d}/fastcgi;\n"
+                    f"  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;\n" + block + "}\n")
+        self.proc = subprocess.Popen([NGINX, "-e", f"{d}/error.log", "-p", d, "-c", f"{d}/nginx.conf"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.context = ssl.create_default_context(cafile=f"{d}/cert.pem")
+
+        def up():
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return True
+            except OSError:
+                return self.proc.poll() is not None
+        wait_for(up, "nginx to listen")
+        if self.proc.poll() is not None:
+            raise RuntimeError("nginx did not start: " + open(f"{d}/error.log").read())
+
+    def exchange(self, raw, source="127.0.0.2"):
+        """One request over TLS from a loopback source address; (status, headers, body)."""
+        plain = socket.create_connection(("127.0.0.1", self.port), timeout=10, source_address=(source, 0))
+        with self.context.wrap_socket(plain, server_hostname="localhost") as s:
+            s.sendall(raw)
+            return SocketReader(s).answer(is_head=raw.startswith(b"HEAD "))
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def test_proxy():
+    """Behind Debian's nginx with TLS: the program's own requests pass through it, and the rate
+    limit and the connection cap apply per real client, named by the trusted proxy's
+    X-Forwarded-For and never by a client's own."""
+    if not os.path.exists(NGINX):
+        print("SKIP: nginx (package nginx) is not installed")
+        sys.exit(77)
+    srv = Server(BINARY, settings={"trusted_proxies": "127.0.0.1", "rate_limit": "1", "rate_burst": "3",
+                                   "max_connections_per_address": "2"}).start()
+    proxy = TlsProxy(srv.port)
+    try:
+        # The program's requests, byte for byte, over TLS, from three client addresses.
+        program = [f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode(),
+                   report_request(12345, close=True),
+                   b"GET /app/muyu/version.json HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"]
+        for i, raw in enumerate(program):
+            status, headers, body = proxy.exchange(raw, source=f"127.0.0.{10 + i}")
+            check(status == 200 and json_object(body), f"through nginx over TLS: {raw.split(b' ')[1][:24].decode()} 200")
+        status, _, body = proxy.exchange(f"GET /dashboard.json?token={TOKEN} HTTP/1.1\r\nHost: localhost\r\n"
+                                         "Connection: close\r\n\r\n".encode(), source="127.0.0.13")
+        t = json.loads(body)
+        check(status == 200 and t["starts"] == 1 and t["reports"] == 1 and t["black"] == 1,
+              "the dashboard over TLS counts them")
+
+        # One client past its burst gets 429, another behind the same proxy is still served; a
+        # forged X-Forwarded-For through the proxy changes nothing.
+        announce = f"GET /api.php?type=addOnlineNumber&appkey={KEY} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+        first = [proxy.exchange((announce + f"X-Forwarded-For: 10.0.0.{i}\r\n\r\n").encode(), source="127.0.0.20")[0]
+                 for i in range(5)]
+        other = proxy.exchange((announce + "\r\n").encode(), source="127.0.0.21")[0]
+        check(first == [200, 200, 200, 429, 429] and other == 200,
+              f"rate limited per real client behind the proxy: {first}, another client {other}")
+        # Straight to the server from an address that is no trusted proxy: its own X-Forwarded-For
+        # is not believed.
+        direct = []
+        for i in range(5):
+            with srv.connect(source="127.0.0.30") as s:
+                s.sendall((announce + f"X-Forwarded-For: 10.1.0.{i}\r\n\r\n").encode())
+                direct.append(SocketReader(s).answer()[0])
+        check(direct == [200, 200, 200, 429, 429], f"a client's own X-Forwarded-For is ignored: {direct}")
+        metrics = srv.get("/metrics", f"Authorization: Bearer {TOKEN}\r\n")
+        check(b"zanbo_rate_limited_total 4" in metrics[2], "the four refusals show in /metrics")
+
+        # The connection cap per real client: a trusted proxy's connections count for the client
+        # each request names (here the server is reached as the proxy would, from 127.0.0.1).
+        held = []
+        statuses = []
+        for client in ("10.2.0.1", "10.2.0.1", "10.2.0.1", "10.2.0.2"):
+            s = srv.connect()
+            s.sendall(f"GET /health HTTP/1.1\r\nX-Forwarded-For: {client}\r\n\r\n".encode())
+            statuses.append(SocketReader(s).answer()[0])
+            held.append(s)
+        check(statuses == [200, 200, 429, 200],
+              f"two connections for one client behind the proxy, the third refused, another client served: {statuses}")
+        for s in held:
+            s.close()
+    finally:
+        proxy.stop()
+        srv.stop()
+        srv.cleanup()
+
+
+def test_backup():
+    """SQLite's online backup while the server counts, then a restore, with the commands
+    server/README.md gives: the backup is whole and consistent, and the restored store serves
+    exactly what it holds."""
+    if not shutil.which("sqlite3"):
+        print("SKIP: the sqlite3 command (package sqlite3) is not installed")
+        sys.exit(77)
+    readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")).read()
+    steps = readme.split("```sh\n# back up (the server runs on)\n", 1)[1].split("```", 1)[0].splitlines()
+    backup_command = next(line for line in steps if ".backup" in line)
+    restore_command = next(line for line in steps if ".restore" in line)
+    srv = Server(BINARY).start()
+    data = srv.data
+    backups = tempfile.mkdtemp(prefix="zanbo-backups.")
+
+    def run(command):
+        command = (command.replace("sudo ", "").replace("/var/lib/zanbo-server", data).replace("/var/backups", backups)
+                   .replace("$(date +%F)", "today"))
+        subprocess.run(["sh", "-c", command], check=True, capture_output=True)
+    try:
+        answered = [0]
+        stop = threading.Event()
+
+        def load():
+            while not stop.is_set():
+                answered[0] += send_reports(srv.port, 200, 2)
+        th = threading.Thread(target=load)
+        th.start()
+        wait_for(lambda: answered[0] >= 400 and srv_total(data) > 0, "reports under way and in the store")
+        run(backup_command)
+        wait_for(lambda: answered[0] >= 1200, "more reports after the backup")
+        stop.set()
+        th.join()
+        copy = sqlite3.connect(os.path.join(backups, "zanbo-today.sqlite"))
+        whole = copy.execute("PRAGMA integrity_check").fetchone()[0]
+        saved = copy.execute("SELECT SUM(n) FROM counts WHERE metric = 'report'").fetchone()[0]
+        colours = copy.execute("SELECT SUM(n) FROM counts WHERE metric = 'colour'").fetchone()[0]
+        copy.close()
+        check(whole == "ok" and 0 < saved < answered[0] and colours == saved,
+              f"a backup taken under load is whole and consistent: {saved} reports of {answered[0]} by the end")
+        code, _ = srv.stop()
+        check(code == 0 and srv_total(data) == answered[0], "the store had them all before the restore")
+        run(restore_command)
+        srv = Server(BINARY, data=data).start()
+        check(srv.totals()["reports"] == saved, f"restored: the server serves the backup's {saved} reports")
+        status, _, _ = srv.exchange(report_request(1, close=True))
+        check(status == 200 and srv.totals()["reports"] == saved + 1, "and counts on from there")
+    finally:
+        srv.stop()
+        srv.cleanup()
+        shutil.rmtree(backups, ignore_errors=True)
+
+
+def srv_total(data):
+    with sqlite3.connect(os.path.join(data, "zanbo.sqlite")) as c:
+        return c.execute("SELECT COALESCE(SUM(n), 0) FROM counts WHERE metric = 'report'").fetchone()[0]
+
+
 if __name__ == "__main__":
     {"wire": test_wire, "framing": test_framing, "startup": test_startup, "bad_requests": test_bad_requests,
-     "restart": test_restart, "dashboard": test_dashboard}[sys.argv[2]]()
+     "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
+     "connections": test_connections, "metrics": test_metrics, "retention": test_retention,
+     "series": test_series, "proxy": test_proxy,
+     "backup": test_backup}[sys.argv[2]]()

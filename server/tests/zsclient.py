@@ -1,6 +1,7 @@
 """Starts zanbo-server on 127.0.0.1 in a temporary data folder and talks to it byte for byte."""
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -29,7 +30,7 @@ def report_request(count, white=True, key=KEY, close=False):
 
 
 class Server:
-    def __init__(self, binary, data=None, settings=None, docs=True):
+    def __init__(self, binary, data=None, settings=None, docs=True, files=None, env=None):
         self.binary = binary
         self.data = data or tempfile.mkdtemp(prefix="zanbo-server-test.")
         os.makedirs(self.data, exist_ok=True)
@@ -42,16 +43,23 @@ class Server:
         self.settings.update(settings or {})
         self.proc = None
         self.port = None
+        self.files = files  # the descriptor limit (soft and hard) to run under, if given
+        self.env = env or {}  # further environment variables (not settings)
 
     def environment(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZANBO_SERVER_")}
+        env.update(self.env)
         for k, v in self.settings.items():
             env["ZANBO_SERVER_" + k.upper()] = v
         return env
 
+    def limit_files(self):
+        if self.files:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.files, self.files))
+
     def start(self):
         self.proc = subprocess.Popen([self.binary], env=self.environment(), stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=subprocess.PIPE, text=True, preexec_fn=self.limit_files)
         line = self.proc.stdout.readline()
         if "listening on" not in line:
             self.proc.wait(10)
@@ -59,10 +67,12 @@ class Server:
         self.port = int(line.split("listening on ")[1].split()[0].rsplit(":", 1)[1])
         return self
 
-    def run_to_exit(self, timeout=20):
-        """Starts the server expecting it to refuse to start; returns (code, stderr)."""
-        p = subprocess.run([self.binary], env=self.environment(), capture_output=True, text=True, timeout=timeout)
-        return p.returncode, p.stderr
+    def run_to_exit(self, args=(), env=None, timeout=20):
+        """Runs the server expecting it to exit by itself (a refused start, --check); returns
+        (code, stderr), with standard output appended to stderr."""
+        p = subprocess.run([self.binary, *args], env={**self.environment(), **(env or {})}, capture_output=True,
+                           text=True, timeout=timeout)
+        return p.returncode, p.stderr + p.stdout
 
     def stop(self, sig=signal.SIGTERM):
         self.proc.send_signal(sig)
@@ -72,9 +82,16 @@ class Server:
         self.proc.stderr.close()
         return code, err
 
-    def connect(self, timeout=10):
-        s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
-        return s
+    def connect(self, timeout=10, source=None):
+        """A connection from 127.0.0.1, or from another loopback address (source)."""
+        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout,
+                                        source_address=(source, 0) if source else None)
+
+    def rss_mb(self):
+        for line in open(f"/proc/{self.proc.pid}/status"):
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+        return 0.0
 
     def exchange(self, raw, timeout=10):
         """Sends raw bytes on a new connection and reads one answer: (status, headers, body)."""
