@@ -359,6 +359,38 @@ private slots:
         QCOMPARE(r.body, method == "POST" ? Masterpost::formBody("7", "7", "Color(0xff000000)") : QByteArray());
     }
 
+    // A redirect loop costs each request at most the first leg and 5 redirects, then it fails.
+    void redirectLoopsEndAfterFiveRedirects_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("start announcement") << "add";
+        QTest::newRow("online announcement") << "online";
+        QTest::newRow("strike report") << "report";
+    }
+
+    void redirectLoopsEndAfterFiveRedirects()
+    {
+        QFETCH(QString, request);
+        LoopbackServer::Response loop;
+        loop.status = 302;
+        loop.headers = {{"Location", "/loop"}};
+        LoopbackServer &server = request == "report" ? m_report : m_stats;
+        server.setHandler([loop](const LoopbackServer::Request &) { return loop; });
+        m_report.route("/app/muyu/repo.php", loop);
+        ConsoleCapture console;
+        if (request == "add")
+            Getadd::sendRequest();
+        else if (request == "online")
+            GetOnline::sendRequest();
+        else
+            Masterpost::sendRequest("1", "1", "Color(0xffffffff)", [](const QJsonObject &) {});
+        QTRY_COMPARE(console.lines().size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(server.requests().size(), 1 + http::kMaxRedirects);
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY2(console.lines().first().contains("too many redirects"), qPrintable(console.lines().first()));
+    }
+
     void rightClickSendsTheOnlineAnnouncement()
     {
         AppHarness app;

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace http {
@@ -50,7 +51,8 @@ public:
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, [this] { cutOff(&Answer::timedOut); });
         timer->start(m_request.timeoutMs > 0 ? m_request.timeoutMs : timeoutMs());
-        m_redirectsLeft = m_request.request.maximumRedirectsAllowed();
+        // Qt's own default (50) would let a redirect loop cost 51 requests.
+        m_redirectsLeft = std::min(m_request.request.maximumRedirectsAllowed(), kMaxRedirects);
         startLeg(m_request.method, m_request.request);
     }
 

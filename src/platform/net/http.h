@@ -18,6 +18,7 @@
 // request, so nothing a server sends can fill memory.
 namespace http {
 constexpr int kTransferTimeoutMs = 15000;
+// Every request follows at most this many redirects (a request may set fewer).
 constexpr int kMaxRedirects = 5;
 // Enough for an answer that is a small JSON object.
 constexpr qint64 kSmallAnswerBytes = 16 * 1024;
