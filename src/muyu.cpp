@@ -24,10 +24,7 @@
 void TapCounter::initialize()
 {
     s_store = SettingsStore::instance();
-    const auto stored = s_store->getInt(QStringLiteral("tapCount"));
-    if (!stored.ok)
-        return;
-    s_count = stored.valueOr(0);
+    s_count = s_store->getInt(QStringLiteral("tapCount")).valueOr(0);
 }
 
 void TapCounter::increment()
@@ -48,12 +45,9 @@ void TapCounter::reset()
     s_count = 0;
 }
 
-std::optional<QString> getSelectedImageName()
+QString getSelectedImageName()
 {
-    const auto name = SettingsStore::instance()->getString(QStringLiteral("selectedImageName"));
-    if (!name.ok)
-        return std::nullopt;
-    return name.valueOr(QStringLiteral("muyu"));
+    return SettingsStore::instance()->getString(QStringLiteral("selectedImageName")).valueOr(QStringLiteral("muyu"));
 }
 
 // ---- TimerExecutor ----
@@ -168,14 +162,11 @@ void WoodenFishState::loadSelectedImageName()
     const auto speed = store->getDouble(QStringLiteral("speedMultiplier"));
     const auto name = store->getString(QStringLiteral("selectedImageName"));
     const auto path = store->getString(QStringLiteral("musicPath"));
-    if (speed.ok && name.ok && path.ok) {
-        shared->currentSpeed = speed.valueOr(1.0);
-        shared->localSoundPath = path.valueOr(QString());
-        if (name.has())
-            shared->setCurrentImageName(*name.value);
-    }
-    if (const auto selected = getSelectedImageName())
-        shared->setCurrentImageName(*selected);
+    shared->currentSpeed = speed.valueOr(1.0);
+    shared->localSoundPath = path.valueOr(QString());
+    if (name.has())
+        shared->setCurrentImageName(*name.value);
+    shared->setCurrentImageName(getSelectedImageName());
 
     TapCounter::initialize();
 }
@@ -220,10 +211,7 @@ void WoodenFishState::primaryClick()
 {
     if (m_dragging)
         return; // the press moved the window; it was not a click
-    const auto helpMe = SettingsStore::instance()->getBool(QStringLiteral("isHelpme"));
-    if (!helpMe.ok)
-        return;
-    if (helpMe.valueOr(true)) {
+    if (SettingsStore::instance()->getBool(QStringLiteral("isHelpme")).valueOr(true)) {
         onTap();
     } else {
         m_autoStrike.stop();
@@ -322,8 +310,6 @@ void WoodenFishState::qiaoji()
     const auto url = store->getString(QStringLiteral("musicurl"));
     const auto path = store->getString(QStringLiteral("musicPath"));
     const auto music = store->getString(QStringLiteral("selectmusic"));
-    if (!option.ok || !url.ok || !path.ok || !music.ok)
-        return;
     const QString kind = option.valueOr(QStringLiteral("demusic"));
     shared->localSoundPath = path.valueOr(QString());
 

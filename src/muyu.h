@@ -52,8 +52,8 @@ private:
     static inline qint64 s_count = 0;
 };
 
-// The stored picture name, or "muyu" when none is stored; empty on a store error.
-std::optional<QString> getSelectedImageName();
+// The stored picture name, or "muyu" when none is stored.
+QString getSelectedImageName();
 
 // A periodic one-second action, idle until started.
 class TimerExecutor

@@ -27,8 +27,6 @@ mytextClass &mytextClass::singleton()
 std::optional<QString> mytextClass::getRandomStringFromPrefs() const
 {
     const auto list = SettingsStore::instance()->getString(QStringLiteral("list"));
-    if (!list.ok)
-        return std::nullopt;
     if (!list.has())
         return QStringLiteral("Error");
     QJsonParseError error;
@@ -48,10 +46,7 @@ std::optional<QString> mytextClass::getRandomStringFromPrefs() const
 
 void mytextClass::fetchAutoText()
 {
-    const auto text = SettingsStore::instance()->getString(QStringLiteral("autoText"));
-    if (!text.ok)
-        return;
-    m_customText = text.valueOr(QStringLiteral("Bug"));
+    m_customText = SettingsStore::instance()->getString(QStringLiteral("autoText")).valueOr(QStringLiteral("Bug"));
 }
 
 void mytextClass::reset()

@@ -58,8 +58,6 @@ void MenuPageState::loadSettings()
 {
     SettingsStore *store = SettingsStore::instance();
     const auto option = store->getString(QStringLiteral("selectedOption"));
-    if (!option.ok)
-        return;
     const auto speed = store->getDouble(QStringLiteral("speedMultiplier"));
     const auto moreText = store->getString(QStringLiteral("moretext"));
     const auto soundOn = store->getBool(QStringLiteral("_isSoundOno"));
@@ -69,11 +67,6 @@ void MenuPageState::loadSettings()
     const auto autoText = store->getString(QStringLiteral("autoText"));
     const auto savedNumber = store->getString(QStringLiteral("isavedNumber"));
     const auto tapCount = store->getInt(QStringLiteral("tapCount"));
-    // A value of the wrong type ends the load; the page keeps what it was created with.
-    if (!speed.ok || !moreText.ok || !soundOn.ok || !helpMe.ok || !light.ok || !aboutText.ok
-        || !autoText.ok || !savedNumber.ok || !tapCount.ok)
-        return;
-
     Values &v = *m_values;
     v.speed = speed.valueOr(1.0);
     v.carriedC = moreText.valueOr(QStringLiteral("平安"));

@@ -3,6 +3,7 @@
 #include "singleinstance.h"
 #include "testprofile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -12,6 +13,12 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -70,6 +77,46 @@ private slots:
         f.write("{not json");
         f.close();
         QCOMPARE(AppConfig::load(file).statsUrl, AppConfig::defaults().statsUrl);
+    }
+
+    // A configuration file that is a named pipe or a link to a device is not read (opening a
+    // pipe would wait for a writer for ever): the defaults stand.
+    void configurationThatIsNoFileIsIgnored_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+    }
+
+    void configurationThatIsNoFileIsIgnored()
+    {
+        QFETCH(QString, kind);
+        const QString file = TestProfile::root() + "/config-" + kind + ".json";
+        QFile::remove(file);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link("/dev/zero", file));
+        const auto cleanUp = qScopeGuard([&] { QFile::remove(file); });
+        std::atomic<bool> done = false;
+        AppConfig loaded;
+        std::thread reader([&] {
+            loaded = AppConfig::load(file);
+            done = true;
+        });
+        QDeadlineTimer deadline(10000);
+        while (!done && !deadline.hasExpired())
+            QThread::msleep(10);
+        if (!done && kind == "fifo") {
+            // Lets a reader stuck in open() go, so the test can end.
+            const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        const bool ended = done;
+        reader.join();
+        QVERIFY2(ended, "reading the configuration never ended");
+        QCOMPARE(loaded.statsUrl, AppConfig::defaults().statsUrl);
     }
 
     void messagesFromLaterInstances_data()

@@ -177,10 +177,11 @@ private slots:
         QTest::newRow("help off") << QJsonObject{{"isHelpme", false}} << "helpMeRow" << "title" << "关";
         QTest::newRow("source kind") << QJsonObject{{"selectedOption", "urlmusic"}} << "sourceRow" << "trailingText" << "urlmusic";
         QTest::newRow("picture") << QJsonObject{{"selectedImageName", "bagua"}} << "imageRow" << "trailingText" << "bagua";
-        // A value of the wrong type ends the load: the values the page was created with stay.
+        // A value of the wrong type reads as missing; the rest of the load goes on.
         QTest::newRow("wrong type") << QJsonObject{{"tapCount", "x"}, {"autoText", "平安"}} << "customTextRow"
-                                    << "trailingText" << "Bug";
-        QTest::newRow("wrong type help") << QJsonObject{{"isLight", 1}} << "helpMeSwitch" << "checked" << "false";
+                                    << "trailingText" << "平安";
+        QTest::newRow("wrong type count") << QJsonObject{{"tapCount", "x"}} << "statsRow" << "trailingText" << "0 次";
+        QTest::newRow("wrong type help") << QJsonObject{{"isLight", 1}} << "helpMeSwitch" << "checked" << "true";
     }
 
     void storedValuesAreShown()

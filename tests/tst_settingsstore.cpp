@@ -13,6 +13,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #ifdef Q_OS_LINUX
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -78,7 +81,6 @@ private slots:
     {
         SettingsStore *store = SettingsStore::instance();
         QVERIFY(!store->getInt("tapCount").has());
-        QVERIFY(store->getInt("tapCount").ok);
         store->setInt("tapCount", 3);
         QCOMPARE(store->getInt("tapCount").valueOr(0), 3); // visible at once
         QCOMPARE(TestProfile::readSettingsFile().value("tapCount").toInteger(), 3);
@@ -119,46 +121,146 @@ private slots:
         QCOMPARE(SettingsStore::instance()->getDouble("speedMultiplier").valueOr(0), 1.0);
     }
 
-    void wrongTypeIsAnErrorForTheReader()
+    // A value of another type reads as missing, so each reader takes its own default; the
+    // console says so once per key, however often it is read.
+    void wrongTypeReadsAsMissing()
     {
-        TestProfile::resetSettings({{"tapCount", "12"}, {"isHelpme", 1}, {"autoText", true}});
+        TestProfile::resetSettings({{"tapCount", "12"}, {"isHelpme", 1}, {"autoText", true}, {"speedMultiplier", "x"}});
+        ConsoleCapture console;
         SettingsStore *store = SettingsStore::instance();
-        QVERIFY(!store->getInt("tapCount").ok);
-        QVERIFY(!store->getBool("isHelpme").ok);
-        QVERIFY(!store->getString("autoText").ok);
-        QVERIFY(!store->getInt("tapCount").has());
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(store->getInt("tapCount").valueOr(-1), -1);
+            QCOMPARE(store->getBool("isHelpme").valueOr(true), true);
+            QCOMPARE(store->getString("autoText").valueOr("Bug"), QStringLiteral("Bug"));
+            QCOMPARE(store->getDouble("speedMultiplier").valueOr(1.0), 1.0);
+        }
+        QVERIFY(store->contains("tapCount"));
+        QCOMPARE(console.lines().size(), 4);
+        QVERIFY2(console.lines().first().startsWith("settings: \"tapCount\" holds a text, not an integer"),
+                 qPrintable(console.lines().first()));
         // A fractional number is not an integer.
         store->setDouble("x", 1.5);
-        QVERIFY(!store->getInt("x").ok);
+        QVERIFY(!store->getInt("x").has());
+        QCOMPARE(store->getDouble("x").valueOr(0), 1.5);
     }
 
-    void unreadableFilesGiveAnEmptyStore_data()
+    // What cannot be taken as one JSON object is moved aside, byte for byte, and the store
+    // starts empty but for the tap count where it can still be read; that count is written to a
+    // new file at once, so it is there at the next start even if nothing else is written.
+    void damagedFilesAreSetAsideKeepingTheCount_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("setAside");
-        QTest::newRow("empty") << QByteArray() << false;
-        QTest::newRow("array") << QByteArray("[1,2,3]") << false;
-        QTest::newRow("not json") << QByteArray("{\"zanbo.tapCount\": 5,") << true;
-        QTest::newRow("binary") << QByteArray("\x00\xff\xfe garbage", 12) << true;
+        QTest::addColumn<QString>("aside"); // the tag of the kept file; empty: not moved
+        QTest::addColumn<qint64>("count");  // -1: none kept
+        QTest::newRow("empty") << QByteArray() << "" << qint64(-1);
+        QTest::newRow("array") << QByteArray("[1,2,3]") << "corrupt" << qint64(-1);
+        QTest::newRow("array of an object") << QByteArray(R"([{"zanbo.tapCount":9}])") << "corrupt" << qint64(9);
+        QTest::newRow("a number") << QByteArray("42") << "corrupt" << qint64(-1);
+        QTest::newRow("cut short") << QByteArray("{\"zanbo.tapCount\": 5,") << "corrupt" << qint64(5);
+        QTest::newRow("cut inside the count") << QByteArray(R"({"zanbo.autoText":"a","zanbo.tapCount":12)") << "corrupt"
+                                              << qint64(-1);
+        QTest::newRow("not UTF-8") << QByteArray("{\"zanbo.autoText\":\"\xff\xfe\",\"zanbo.tapCount\":77}") << "corrupt"
+                                   << qint64(77);
+        QTest::newRow("negative count") << QByteArray(R"({"zanbo.tapCount":-3,"zanbo.list":[)") << "corrupt" << qint64(-3);
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe garbage", 12) << "corrupt" << qint64(-1);
+        // Written by an earlier version after a great many imports: the count comes after the list.
+        const QByteArray list = "\"" + QByteArray(SettingsStore::kMaxFileBytes, 'a') + "\"";
+        QTest::newRow("too large") << QByteArray(R"({"zanbo.list":)" + list + R"(,"zanbo.tapCount":123})") << "toolarge"
+                                   << qint64(123);
+        QTest::newRow("too large, no count") << QByteArray(R"({"zanbo.list":)" + list + "}") << "toolarge" << qint64(-1);
     }
 
-    void unreadableFilesGiveAnEmptyStore()
+    void damagedFilesAreSetAsideKeepingTheCount()
     {
         QFETCH(QByteArray, content);
-        QFETCH(bool, setAside);
+        QFETCH(QString, aside);
+        QFETCH(qint64, count);
         TestProfile::writeRawSettingsFile(content);
+        ConsoleCapture console;
         SettingsStore *store = SettingsStore::instance();
-        QVERIFY(!store->contains("tapCount"));
-        QCOMPARE(!store->setAsidePath().isEmpty(), setAside);
-        if (setAside) {
-            // The damaged file is kept, byte for byte.
-            QFile kept(store->setAsidePath());
-            QVERIFY(kept.open(QIODevice::ReadOnly));
-            QCOMPARE(kept.readAll(), content);
+        QCOMPARE(store->getInt("tapCount").valueOr(-1), count);
+        QCOMPARE(store->contains("autoText"), false);
+        QCOMPARE(QFileInfo(store->setAsidePath()).fileName().section('.', 2, 2).section('-', 0, 0), aside);
+        QCOMPARE(console.lines().size(), aside.isEmpty() ? 0 : 1);
+        if (!aside.isEmpty()) {
+            QCOMPARE(fileBytes(store->setAsidePath()), content);
+            QCOMPARE(console.lines().first().contains("the tap count"), count != -1);
         }
-        // The next write replaces the file with an object.
+        if (count != -1) {
+            bool written = false;
+            store->whenWritten(this, [&] { written = true; });
+            QTRY_VERIFY(written);
+            QCOMPARE(TestProfile::readSettingsFileAsIs(), QJsonObject({{"tapCount", count}}));
+        }
+        // The next write puts an object at the settings file's place.
         store->setInt("tapCount", 1);
         QCOMPARE(TestProfile::readSettingsFile().value("tapCount").toInteger(), 1);
+    }
+
+    // Something else at the settings file's place (a link to a device, a named pipe, a folder)
+    // is never read: it is moved aside with one console line and the store starts empty. In a
+    // child process, since reading a pipe would never end and a device could fill memory.
+    void whatIsNotARegularFileIsSetAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("link loop") << "loop";
+    }
+
+    void whatIsNotARegularFileIsSetAside()
+    {
+        QFETCH(QString, kind);
+        TestProfile::resetSettings();
+        const QString path = TestProfile::settingsPath();
+        const QString folder = QFileInfo(path).absolutePath();
+        QDir().mkpath(folder);
+        if (kind == "zero")
+            QVERIFY(QFile::link("/dev/zero", path));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(path));
+        else
+            QVERIFY(QFile::link(path, path));
+        const auto cleanUp = qScopeGuard([&] {
+            for (const QString &f : QDir(folder).entryList({"settings.json*"}, QDir::AllEntries | QDir::System)) {
+                QDir(folder + "/" + f).removeRecursively();
+                QFile::remove(folder + "/" + f);
+            }
+        });
+
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({"--open-store"});
+        child.setChildProcessModifier([] {
+            // A device read to its end fails in the child, not on the machine.
+            struct rlimit limit = {512ull << 20, 512ull << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        child.start();
+        const bool ended = child.waitForFinished(20000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        QVERIFY2(ended, "opening the store never ended");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.value(0), QByteArray("tapCount=1 written=1"));
+        const QString aside = QString::fromLocal8Bit(lines.value(1));
+        QVERIFY2(QFileInfo(aside).fileName().startsWith("settings.json.notafile-"), qPrintable(aside));
+        // What was there is kept as it was: the link, the pipe, the folder.
+        const QFileInfo kept(aside);
+        QCOMPARE(kept.isSymLink(), kind == "zero" || kind == "loop");
+        if (kind == "zero")
+            QCOMPARE(kept.symLinkTarget(), QStringLiteral("/dev/zero"));
+        QCOMPARE(kept.isDir(), kind == "folder");
+        QCOMPARE(TestProfile::readSettingsFileAsIs(), QJsonObject({{"tapCount", 1}}));
+        const QByteArray errors = child.readAllStandardError();
+        QCOMPARE(errors.count("settings:"), 1);
+        QVERIFY2(errors.contains("is not a regular file"), errors.constData());
     }
 
     // A file that is there but cannot be read is never replaced: the program works on in
@@ -304,13 +406,13 @@ private slots:
 
     void selectedImageNameHelpers()
     {
-        QCOMPARE(getSelectedImageName().value_or("?"), QStringLiteral("muyu"));
+        QCOMPARE(getSelectedImageName(), QStringLiteral("muyu"));
         QVERIFY(!SelectedImageName::value()); // before init
         SelectedImageName::init();
         QVERIFY(!SelectedImageName::value());
         SettingsStore::instance()->setString("selectedImageName", "bagua");
         QCOMPARE(SelectedImageName::value().value_or("?"), QStringLiteral("bagua"));
-        QCOMPARE(getSelectedImageName().value_or("?"), QStringLiteral("bagua"));
+        QCOMPARE(getSelectedImageName(), QStringLiteral("bagua"));
     }
 
     void killedMidBurstLeavesValidJson()
@@ -338,9 +440,22 @@ private slots:
     }
 };
 
-// With --burst-writer the test binary becomes the child that writes in a loop.
+// With --burst-writer the test binary becomes the child that writes in a loop; with
+// --open-store, one that opens the store, strikes once and says what it found.
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && qstrcmp(argv[1], "--open-store") == 0) {
+        QCoreApplication::setOrganizationName("Zanbo");
+        QCoreApplication::setApplicationName("zanbo");
+        QCoreApplication app(argc, argv);
+        SettingsStore *store = SettingsStore::instance();
+        TapCounter::initialize();
+        TapCounter::increment();
+        const bool written = store->flush();
+        printf("tapCount=%lld written=%d\n%s\n", TapCounter::getTapCount(), int(written),
+               qPrintable(store->setAsidePath()));
+        return 0;
+    }
     if (argc > 1 && qstrcmp(argv[1], "--burst-writer") == 0) {
         // Same profile as the parent test (inherited environment), same settings file.
         QCoreApplication::setOrganizationName("Zanbo");

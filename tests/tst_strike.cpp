@@ -6,11 +6,13 @@
 #include "navigator.h"
 #include "recordingplayer.h"
 #include "settingsstore.h"
+#include "silhouetteprovider.h"
 #include "testprofile.h"
 #include "toast.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -107,6 +109,50 @@ private slots:
         QCOMPARE(TestProfile::readSettingsFile().value("tapCount"), QJsonValue(1));
         QCOMPARE(ToastOverlay::instance()->count(), 1);
         QVERIFY(m_servers.waitForRequests(1)); // the report
+    }
+
+    // One value of the wrong type is read as missing: the click still strikes, counts, plays
+    // the default and reports, and the view still shows the fish.
+    void wrongTypedValuesReadAsMissing_data()
+    {
+        QTest::addColumn<QJsonObject>("settings");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("source kind") << QJsonObject{{"tapCount", 100}, {"selectedOption", 5}}
+                                     << QStringList{"stop", "rate 1", "asset audio/muyu.mp3"};
+        QTest::newRow("help me") << QJsonObject{{"tapCount", 100}, {"isHelpme", "yes"}}
+                                 << QStringList{"stop", "rate 1", "asset audio/muyu.mp3"};
+        QTest::newRow("packaged sound") << QJsonObject{{"tapCount", 100}, {"selectmusic", true}}
+                                        << QStringList{"stop", "rate 1", "asset audio/muyu.mp3"};
+        QTest::newRow("network address")
+            << QJsonObject{{"tapCount", 100}, {"selectedOption", "urlmusic"}, {"musicurl", QJsonArray{1}}}
+            << QStringList{"stop", "rate 1", "url " + AppConfig::get().defaultSoundUrl};
+        QTest::newRow("local path") << QJsonObject{{"tapCount", 100}, {"selectedOption", "localmusic"}, {"musicPath", 7}}
+                                    << QStringList{"stop", "rate 1", "file "};
+        QTest::newRow("speed") << QJsonObject{{"tapCount", 100}, {"speedMultiplier", "fast"}}
+                               << QStringList{"stop", "rate 1", "asset audio/muyu.mp3"};
+        QTest::newRow("picture") << QJsonObject{{"tapCount", 100}, {"selectedImageName", 3}}
+                                 << QStringList{"stop", "rate 1", "asset audio/muyu.mp3"};
+        QTest::newRow("count") << QJsonObject{{"tapCount", "100"}}
+                               << QStringList{"stop", "rate 1", "asset audio/muyu.mp3"};
+    }
+
+    void wrongTypedValuesReadAsMissing()
+    {
+        QFETCH(QJsonObject, settings);
+        QFETCH(QStringList, calls);
+        TestProfile::resetSettings(settings);
+        TapCounter::initialize();
+        WoodenFishState fish;
+        fish.loadSelectedImageName();
+        QVERIFY(fish.hasImage());
+        QCOMPARE(fish.imageSource(), SilhouetteProvider::sourceFor("muyu", true));
+        fish.primaryClick();
+        const qint64 expected = settings.value("tapCount").isString() ? 1 : 101;
+        QCOMPARE(TapCounter::getTapCount(), expected);
+        QCOMPARE(strikePlayer()->calls, calls);
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount"), QJsonValue(expected));
+        QVERIFY(m_servers.waitForRequests(1));
+        QVERIFY(m_servers.requests().first().body.contains("content=" + QByteArray::number(expected)));
     }
 
     void soundSettingsAreReadAtEveryStrike()

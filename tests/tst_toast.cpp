@@ -75,8 +75,10 @@ private slots:
                                            << "Bug+42" << "Bug+42";
         QTest::newRow("42, list an object") << QJsonObject{{"tapCount", 42}, {"autoText", "平安"}, {"list", "{}"}}
                                             << "Bug+42" << "Bug+42";
+        // A "list" of another type reads as missing: the answer "Error", and the custom text below 100.
         QTest::newRow("42, list not a text") << QJsonObject{{"tapCount", 42}, {"autoText", "平安"}, {"list", true}}
-                                             << "Bug+42" << "Bug+42";
+                                             << "Bug+42" << "平安+42";
+        QTest::newRow("150, list not a text") << QJsonObject{{"tapCount", 150}, {"list", 3}} << "Error+1" << "Error+1";
         QTest::newRow("custom text not a text") << QJsonObject{{"tapCount", 42}, {"autoText", 7}} << "Bug+42"
                                                 << "Bug+42";
         QTest::newRow("negative count") << QJsonObject{{"tapCount", -3}, {"autoText", "平安"}} << "Bug+-3"

@@ -56,10 +56,7 @@ QVariantList MyHomePageState::sounds() const
 
 void MyHomePageState::loadSelectedMusic()
 {
-    const auto stored = SettingsStore::instance()->getString(QStringLiteral("selectmusic"));
-    if (!stored.ok)
-        return;
-    m_currentSound = stored.valueOr(QString());
+    m_currentSound = SettingsStore::instance()->getString(QStringLiteral("selectmusic")).valueOr(QString());
     emit currentSoundChanged();
 }
 

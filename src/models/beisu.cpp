@@ -20,11 +20,8 @@ double SpeedSettingPageState::nearestStop(double value)
 
 void SpeedSettingPageState::loadSpeedMultiplier()
 {
-    const auto stored = SettingsStore::instance()->getDouble(QStringLiteral("speedMultiplier"));
-    if (!stored.ok)
-        return;
     // Shown as stored, like every other reader of the key.
-    m_speed = stored.valueOr(1.0);
+    m_speed = SettingsStore::instance()->getDouble(QStringLiteral("speedMultiplier")).valueOr(1.0);
     emit speedChanged();
 }
 

@@ -23,10 +23,7 @@ MyMusicPageState::~MyMusicPageState()
 
 void MyMusicPageState::loadMusicPath()
 {
-    const auto stored = SettingsStore::instance()->getString(QStringLiteral("musicPath"));
-    if (!stored.ok)
-        return;
-    m_path = stored.valueOr(QString());
+    m_path = SettingsStore::instance()->getString(QStringLiteral("musicPath")).valueOr(QString());
     emit pathChanged();
 }
 

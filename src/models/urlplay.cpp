@@ -59,10 +59,7 @@ UrlMusicPageState::~UrlMusicPageState()
 
 void UrlMusicPageState::load_musicurl()
 {
-    const auto stored = SettingsStore::instance()->getString(QStringLiteral("musicurl"));
-    if (!stored.ok)
-        return;
-    m_address = stored.valueOr(QString());
+    m_address = SettingsStore::instance()->getString(QStringLiteral("musicurl")).valueOr(QString());
     emit addressChanged();
 }
 

@@ -85,13 +85,7 @@ QString DataListPageState::downloadHost() const
 void DataListPageState::loadData()
 {
     SettingsStore *store = SettingsStore::instance();
-    const SettingRead<bool> stored = store->getBool(QLatin1String(kSwitchKey));
-    if (!stored.ok) {
-        console::warn(QStringLiteral("version page: \"switchValue\" is not a boolean"));
-        emit loadFinished(false);
-        return;
-    }
-    const bool on = stored.valueOr(false);
+    const bool on = store->getBool(QLatin1String(kSwitchKey)).valueOr(false);
     const QString address = on ? releaseDocumentUrl() : betaDocumentUrl();
     if (on != m_switchValue) {
         m_switchValue = on;

@@ -15,8 +15,6 @@ void MySubPageState::loadSelectedOption()
     const auto option = store->getString(QStringLiteral("selectedOption"));
     const auto autofile = store->getString(QStringLiteral("autofile"));
     const auto music = store->getString(QStringLiteral("selectmusic"));
-    if (!option.ok || !autofile.ok || !music.ok)
-        return;
     m_currentSource = option.valueOr(QString());
     m_autofile = autofile.valueOr(QString());
     m_storedMusic = music.valueOr(QString());

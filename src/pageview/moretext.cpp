@@ -115,8 +115,8 @@ void MyTableLayoutPageState::changed(bool wasEmpty)
 void MyTableLayoutPageState::loadList()
 {
     const auto stored = SettingsStore::instance()->getString(kListKey);
-    if (!stored.ok || !stored.has())
-        return; // a value of another type has already been reported by the store
+    if (!stored.has())
+        return;
     const auto words = decode(*stored.value);
     if (!words) {
         console::warn(QStringLiteral("word list: \"list\" is not a JSON array of strings; not loaded"));

@@ -49,10 +49,7 @@ void TapCountPageState::setCount(qint64 count)
 
 void TapCountPageState::loadTapCount()
 {
-    const auto stored = SettingsStore::instance()->getInt(kTapCountKey);
-    if (!stored.ok)
-        return;
-    setCount(stored.valueOr(0));
+    setCount(SettingsStore::instance()->getInt(kTapCountKey).valueOr(0));
 }
 
 void TapCountPageState::saveTapCount()

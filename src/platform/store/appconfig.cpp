@@ -1,9 +1,9 @@
 #include "appconfig.h"
 
 #include "console.h"
+#include "regularfile.h"
 #include "settingsstore.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +13,7 @@
 
 namespace {
 std::optional<AppConfig> g_config;
+constexpr qint64 kMaxConfigBytes = 64 * 1024;
 
 struct Field {
     const char *jsonName;
@@ -62,9 +63,15 @@ QString AppConfig::defaultConfigFile()
 AppConfig AppConfig::load(const QString &configFile)
 {
     AppConfig c = defaults();
-    QFile file(configFile);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    // A few addresses and a key: anything longer, or anything but a regular file, is not one.
+    const regularfile::Result file = regularfile::read(configFile, kMaxConfigBytes);
+    if (file.outcome == regularfile::Outcome::NotRegular || file.outcome == regularfile::Outcome::TooLarge) {
+        console::warn(QStringLiteral("config: %1 is %2; using defaults")
+                          .arg(configFile, file.outcome == regularfile::Outcome::TooLarge
+                                               ? QStringLiteral("larger than %1 bytes").arg(kMaxConfigBytes)
+                                               : QStringLiteral("not a regular file")));
+    } else if (file.outcome == regularfile::Outcome::Read) {
+        const QJsonDocument doc = QJsonDocument::fromJson(file.data);
         if (doc.isObject()) {
             const QJsonObject o = doc.object();
             for (const Field &f : kFields) {

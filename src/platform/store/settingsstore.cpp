@@ -1,6 +1,7 @@
 #include "settingsstore.h"
 
 #include "console.h"
+#include "regularfile.h"
 
 #include <QCborValue>
 #include <QCoreApplication>
@@ -9,10 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -32,12 +35,6 @@ const char *typeName(const QJsonValue &v)
     }
 }
 
-template <typename T>
-SettingRead<T> wrongType(const QString &key, const QJsonValue &v, const char *wanted)
-{
-    console::warn(QStringLiteral("settings: \"%1\" holds a %2, not a %3").arg(key, typeName(v), wanted));
-    return SettingRead<T>{std::nullopt, false};
-}
 } // namespace
 
 SettingsStore *SettingsStore::instance()
@@ -92,43 +89,102 @@ QString SettingsStore::freeAsidePath(const QString &path, const QString &tag)
 
 void SettingsStore::load()
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!QFileInfo(m_path).exists())
-            return; // missing file: empty store
+    const regularfile::Result file = regularfile::read(m_path, kMaxFileBytes);
+    switch (file.outcome) {
+    case regularfile::Outcome::Missing:
+        return; // empty store
+    case regularfile::Outcome::Unreadable:
         // There is a file but it cannot be read: writing would replace what it holds.
         m_leaveFile = true;
         console::warn(QStringLiteral("settings: cannot read %1 (%2); settings are kept in memory only and the file "
                                      "is left as it is")
-                          .arg(m_path, file.errorString()));
+                          .arg(m_path, file.error));
         return;
+    case regularfile::Outcome::NotRegular:
+        return setAside(QStringLiteral("notafile"), QStringLiteral("is not a regular file"), std::nullopt);
+    case regularfile::Outcome::TooLarge:
+        return setAside(QStringLiteral("toolarge"), QStringLiteral("is larger than %1 bytes").arg(kMaxFileBytes),
+                        scanForCount(m_path));
+    case regularfile::Outcome::Read:
+        break;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        m_leaveFile = true;
-        console::warn(QStringLiteral("settings: cannot read %1 (%2); settings are kept in memory only and the file "
-                                     "is left as it is")
-                          .arg(m_path, file.errorString()));
-        return;
-    }
-    file.close();
-    if (data.trimmed().isEmpty())
+    if (file.data.trimmed().isEmpty())
         return;
 
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError) {
-        // Keep the damaged file for the user instead of overwriting it with an empty map.
-        const QString aside = freeAsidePath(m_path, QStringLiteral("corrupt"));
-        if (QFile::rename(m_path, aside))
-            m_setAside = aside;
-        console::warn(QStringLiteral("settings: %1 is not valid JSON (%2); kept as %3")
-                          .arg(m_path, error.errorString(), m_setAside));
-        return;
-    }
+    const QJsonDocument doc = QJsonDocument::fromJson(file.data, &error);
+    if (error.error != QJsonParseError::NoError)
+        return setAside(QStringLiteral("corrupt"), QStringLiteral("is not valid JSON (%1)").arg(error.errorString()),
+                        countIn(file.data));
     if (!doc.isObject())
-        return; // the next write replaces it with an object
+        return setAside(QStringLiteral("corrupt"), QStringLiteral("holds JSON that is not an object"),
+                        countIn(file.data));
     m_base = doc.object();
+}
+
+void SettingsStore::setAside(const QString &tag, const QString &why, std::optional<qint64> count)
+{
+    // Kept for the user instead of being overwritten; what cannot be moved is not written either.
+    const QString aside = freeAsidePath(m_path, tag);
+    if (QFile::rename(m_path, aside))
+        m_setAside = aside;
+    else
+        m_leaveFile = true;
+    QString line = m_leaveFile
+                       ? QStringLiteral("settings: %1 %2 and cannot be moved aside; settings are kept in memory only")
+                             .arg(m_path, why)
+                       : QStringLiteral("settings: %1 %2; kept as %3").arg(m_path, why, m_setAside);
+    if (count) {
+        line += QStringLiteral("; the tap count %1 is kept").arg(*count);
+        m_base.insert(QLatin1String(kPrefix) + QStringLiteral("tapCount"), *count);
+        if (!m_leaveFile) {
+            // Written at once: the next start must find the count in a file of its own.
+            ++m_generation;
+            m_writeQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_writeQueued = false;
+                startWrite();
+            });
+        }
+    }
+    console::warn(line);
+}
+
+std::optional<qint64> SettingsStore::countIn(const QByteArray &bytes)
+{
+    // The member whole, its number ended by what may follow a value in JSON: a file cut off
+    // inside the number tells nothing.
+    static const QRegularExpression member(
+        QStringLiteral("\"%1\"\\s*:\\s*(-?(?:0|[1-9][0-9]*))(?=\\s*[,}\\]])")
+            .arg(QRegularExpression::escape(QLatin1String(kPrefix) + QStringLiteral("tapCount"))));
+    const QRegularExpressionMatch match = member.match(QString::fromLatin1(bytes));
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 count = match.captured(1).toLongLong(&ok);
+    return ok ? std::optional<qint64>(count) : std::nullopt;
+}
+
+std::optional<qint64> SettingsStore::scanForCount(const QString &path)
+{
+    QFile file;
+    QString error;
+    if (regularfile::open(file, path, &error) != regularfile::Outcome::Read)
+        return std::nullopt;
+    // Pieces overlap by more than a member takes, so none is missed at a seam.
+    constexpr qint64 kPiece = 64 * 1024;
+    constexpr qsizetype kOverlap = 256;
+    QByteArray window;
+    for (qint64 done = 0; done < kMaxCountScanBytes;) {
+        const QByteArray piece = file.read(std::min(kPiece, kMaxCountScanBytes - done));
+        if (piece.isEmpty())
+            break;
+        done += piece.size();
+        window = window.right(kOverlap) + piece;
+        if (const auto count = countIn(window))
+            return count;
+    }
+    return std::nullopt;
 }
 
 QJsonValue SettingsStore::raw(const QString &key) const
@@ -137,6 +193,18 @@ QJsonValue SettingsStore::raw(const QString &key) const
     if (changed != m_changes.constEnd())
         return *changed;
     return m_base.value(QLatin1String(kPrefix) + key);
+}
+
+template <typename T>
+SettingRead<T> SettingsStore::wrongType(const QString &key, const QJsonValue &v, const char *wanted) const
+{
+    // Said once per key, not at every strike that reads it.
+    if (!m_reportedKeys.contains(key)) {
+        m_reportedKeys.insert(key);
+        console::warn(QStringLiteral("settings: \"%1\" holds a %2, not %3; read as missing")
+                          .arg(key, QLatin1String(typeName(v)), QLatin1String(wanted)));
+    }
+    return {};
 }
 
 bool SettingsStore::contains(const QString &key) const
@@ -150,8 +218,8 @@ SettingRead<bool> SettingsStore::getBool(const QString &key) const
     if (v.isUndefined())
         return {};
     if (!v.isBool())
-        return wrongType<bool>(key, v, "boolean");
-    return {v.toBool(), true};
+        return wrongType<bool>(key, v, "a boolean");
+    return {v.toBool()};
 }
 
 SettingRead<qint64> SettingsStore::getInt(const QString &key) const
@@ -162,12 +230,12 @@ SettingRead<qint64> SettingsStore::getInt(const QString &key) const
     if (v.isDouble()) {
         const QCborValue c = QCborValue::fromJsonValue(v);
         if (c.isInteger())
-            return {c.toInteger(), true};
+            return {c.toInteger()};
         const double d = v.toDouble();
         if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18)
-            return {static_cast<qint64>(d), true};
+            return {static_cast<qint64>(d)};
     }
-    return wrongType<qint64>(key, v, "integer");
+    return wrongType<qint64>(key, v, "an integer");
 }
 
 SettingRead<double> SettingsStore::getDouble(const QString &key) const
@@ -176,8 +244,8 @@ SettingRead<double> SettingsStore::getDouble(const QString &key) const
     if (v.isUndefined())
         return {};
     if (!v.isDouble())
-        return wrongType<double>(key, v, "number");
-    return {v.toDouble(), true};
+        return wrongType<double>(key, v, "a number");
+    return {v.toDouble()};
 }
 
 SettingRead<QString> SettingsStore::getString(const QString &key) const
@@ -186,8 +254,8 @@ SettingRead<QString> SettingsStore::getString(const QString &key) const
     if (v.isUndefined())
         return {};
     if (!v.isString())
-        return wrongType<QString>(key, v, "text");
-    return {v.toString(), true};
+        return wrongType<QString>(key, v, "a text");
+    return {v.toString()};
 }
 
 void SettingsStore::setBool(const QString &key, bool value) { set(key, value, Kind::Bool); }

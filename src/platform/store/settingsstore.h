@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 
@@ -12,12 +13,12 @@
 #include <optional>
 #include <vector>
 
-// Result of reading one key: `value` is empty when the key is missing; `ok` is false when the key
-// holds a value of another type, which is an error for that reader (the store never converts).
+// Result of reading one key: empty when the key is missing or holds a value of another type,
+// which reads as missing (the reader's default) everywhere: one wrong value must not stop a
+// strike or a page. The store never converts.
 template <typename T>
 struct SettingRead {
     std::optional<T> value;
-    bool ok = true;
 
     bool has() const { return value.has_value(); }
     T valueOr(const T &fallback) const { return value ? *value : fallback; }
@@ -28,14 +29,21 @@ struct SettingRead {
 // Persisting is coalesced and done off the window thread (the file's text is built there too, so a
 // write costs the window thread the same however large the settings are); the file is replaced
 // atomically, so it is valid JSON after any sequence of writes, even if the process is killed
-// mid-write. Nothing a person wrote is lost without a trace: a file that cannot be parsed is
-// moved aside, a file that cannot be read is never written, and before a value of another type
-// is first overwritten the file is copied aside.
+// mid-write. Nothing a person wrote is lost without a trace: a file that is not one JSON object
+// of at most kMaxFileBytes (not JSON, cut short, an array, too large, not a regular file at all)
+// is moved aside, keeping the tap count when it can still be read there; a file that cannot be
+// read is never written; and before a value of another type is first overwritten the file is
+// copied aside.
 class SettingsStore : public QObject
 {
     Q_OBJECT
 public:
     static constexpr const char *kPrefix = "zanbo.";
+    // The most of a settings file that is read: many times what the program itself ever writes.
+    // Every write rewrites the whole file, so this also bounds what a strike costs.
+    static constexpr qint64 kMaxFileBytes = 256 * 1024;
+    // How far into a larger file the tap count is looked for, a piece at a time.
+    static constexpr qint64 kMaxCountScanBytes = 64 * 1024 * 1024;
 
     // The process-wide store, loaded from defaultFilePath() on first use.
     static SettingsStore *instance();
@@ -66,7 +74,7 @@ public:
     bool flush();
 
     QString filePath() const { return m_path; }
-    // Where an unparseable file was moved at load time, if that happened.
+    // Where a file that could not be taken was moved at load time, if that happened.
     QString setAsidePath() const { return m_setAside; }
     // Where the file was copied before a value of another type was first overwritten.
     QString keptCopyPath() const { return m_keptCopy; }
@@ -82,6 +90,12 @@ signals:
 private:
     enum class Kind { Bool, Int, Double, String };
     void load();
+    // Moves the file aside, saying why in one console line, and carries `count` over.
+    void setAside(const QString &tag, const QString &why, std::optional<qint64> count);
+    static std::optional<qint64> countIn(const QByteArray &bytes);
+    static std::optional<qint64> scanForCount(const QString &path);
+    template <typename T>
+    SettingRead<T> wrongType(const QString &key, const QJsonValue &v, const char *wanted) const;
     QJsonValue raw(const QString &key) const;
     void set(const QString &key, const QJsonValue &value, Kind kind);
     static bool holds(const QJsonValue &value, Kind kind);
@@ -96,6 +110,7 @@ private:
     QString m_setAside;
     QString m_keptCopy;
     bool m_leaveFile = false;
+    mutable QSet<QString> m_reportedKeys; // keys whose wrong type has been said on the console
     bool m_copyPending = false; // the next write first copies the file to m_keptCopy
     // The file's object as loaded (members of other programs included), never changed, and the
     // values written since (keys without the prefix). A write hands both to the worker as they
