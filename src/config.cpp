@@ -1,8 +1,10 @@
 #include "config.h"
 
+#include "settingsstore.h"
 #include "singleinstance.h"
 #include "windowcontroller.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -58,7 +60,9 @@ bool Config::setSingleInstance(const QStringList &arguments)
 {
     if (!s_guard)
         s_guard = new SingleInstance(QCoreApplication::instance());
-    const auto role = s_guard->ensure(QStringLiteral("desktop_open"), arguments,
+    // The guard belongs to the settings folder: two copies on one settings file must not both run.
+    const QString home = QFileInfo(SettingsStore::defaultFilePath()).absolutePath();
+    const auto role = s_guard->ensure(QStringLiteral("desktop_open"), home, arguments,
                                       [](const QStringList &) {
                                           // The arguments are not used: a later start only
                                           // brings this window back.

@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -27,6 +28,15 @@
 class TestConfig : public QObject
 {
     Q_OBJECT
+
+    // The settings folder the guards in these tests belong to.
+    static QString home() { return TestProfile::root() + QStringLiteral("/data/Zanbo/zanbo"); }
+
+    // Starts this test binary as a later instance for `name` with `arguments`.
+    static void startLater(QProcess &later, const QString &name, const QStringList &arguments = {})
+    {
+        later.start(QCoreApplication::applicationFilePath(), QStringList{"--later", name, home()} + arguments);
+    }
 
 private slots:
     void windowSideAndPlace_data()
@@ -143,7 +153,7 @@ private slots:
         int calls = 0;
         QStringList received;
         const QString name = QStringLiteral("zanbo_test_%1").arg(QTest::currentDataTag()).replace(' ', '_');
-        QCOMPARE(first.ensure(name, {}, [&](const QStringList &l) { ++calls; received = l; }),
+        QCOMPARE(first.ensure(name, home(), {}, [&](const QStringList &l) { ++calls; received = l; }),
                  SingleInstance::Role::First);
         QLocalSocket socket;
         socket.connectToServer(SingleInstance::serverName(name));
@@ -218,24 +228,127 @@ private slots:
 
         SingleInstance first;
         QStringList received;
-        QCOMPARE(first.ensure("zanbo_test_squat", {}, [&](const QStringList &l) { received = l; }),
+        QCOMPARE(first.ensure("zanbo_test_squat", home(), {}, [&](const QStringList &l) { received = l; }),
                  SingleInstance::Role::First);
         QProcess later;
-        later.start(QCoreApplication::applicationFilePath(), {"--later", "zanbo_test_squat", "x"});
+        startLater(later, "zanbo_test_squat", {"x"});
         QTRY_COMPARE(received, QStringList({"x"}));
         QTRY_COMPARE(later.state(), QProcess::NotRunning);
         QCOMPARE(later.exitCode(), 0);
+    }
+
+    // Two copies on one settings folder meet whatever runtime folder each finds: the later one
+    // reaches the first at the address written beside the lock.
+    void laterInstanceWithAnotherRuntimeFolderFindsTheFirst_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::newRow("none") << "";
+        QTest::newRow("another one") << "other";
+    }
+
+    void laterInstanceWithAnotherRuntimeFolderFindsTheFirst()
+    {
+        QFETCH(QString, runtime);
+        SingleInstance first;
+        QStringList received;
+        QCOMPARE(first.ensure("zanbo_test_runtime", home(), {}, [&](const QStringList &l) { received = l; }),
+                 SingleInstance::Role::First);
+        QTemporaryDir tmp(TestProfile::root() + "/tmp-XXXXXX");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp.path()); // where a copy without a runtime folder makes its own
+        if (runtime.isEmpty()) {
+            env.remove("XDG_RUNTIME_DIR");
+        } else {
+            const QString other = tmp.path() + "/runtime";
+            QVERIFY(QDir().mkpath(other));
+            QVERIFY(QFile::setPermissions(other, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            env.insert("XDG_RUNTIME_DIR", other);
+        }
+        QProcess later;
+        later.setProcessEnvironment(env);
+        startLater(later, "zanbo_test_runtime", {"x"});
+        QTRY_COMPARE(later.state(), QProcess::NotRunning);
+        QCOMPARE(later.exitCode(), 0); // 3: it became a first instance of its own
+        QTRY_COMPARE(received, QStringList({"x"}));
+    }
+
+    // A lock that no live process holds never stops the start, whatever process now has the
+    // process id it names.
+    void aLockNoProcessHoldsIsTakenOver_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("another program's process") << "other";
+        QTest::newRow("a process of the same name") << "same name";
+        QTest::newRow("another host's") << "host";
+        QTest::newRow("not a lock") << "garbage";
+    }
+
+    void aLockNoProcessHoldsIsTakenOver()
+    {
+        QFETCH(QString, owner);
+        // A live process that holds no lock: sleep, or sleep under this program's own name.
+        QTemporaryDir dir;
+        QString exe = QStandardPaths::findExecutable("sleep");
+        QVERIFY(!exe.isEmpty());
+        if (owner == "same name") {
+            const QString copy = dir.path() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+            QVERIFY(QFile::copy(exe, copy));
+            exe = copy;
+        }
+        QProcess sleeper;
+        sleeper.start(exe, {"30"});
+        QVERIFY(sleeper.waitForStarted());
+        const auto stop = qScopeGuard([&] { sleeper.kill(); sleeper.waitForFinished(); });
+        const QByteArray pid = QByteArray::number(sleeper.processId());
+        const QByteArray name = QFileInfo(exe).fileName().toUtf8();
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        QByteArray content = pid + "\n" + name + "\n" + host + "\n";
+        if (owner == "host")
+            content = pid + "\n" + name + "\nelsewhere.example\n";
+        else if (owner == "garbage")
+            content = "not a lock";
+        const QString lock = SingleInstance::lockPath("zanbo_test_stale", home());
+        QVERIFY(QDir().mkpath(home()));
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+
+        SingleInstance first;
+        QCOMPARE(first.ensure("zanbo_test_stale", home(), {}, [](const QStringList &) {}), SingleInstance::Role::First);
+        qint64 holder = 0;
+        QString hostName, app;
+        QVERIFY(QLockFile(lock).getLockInfo(&holder, &hostName, &app));
+        QCOMPARE(holder, QCoreApplication::applicationPid());
+    }
+
+    // A lock that a process holds is left alone, even when nothing answers at the address: a
+    // first instance may be starting.
+    void aLockThatIsHeldIsKept()
+    {
+        QVERIFY(QDir().mkpath(home()));
+        QLockFile held(SingleInstance::lockPath("zanbo_test_held", home()));
+        QVERIFY(held.tryLock(0));
+        QProcess later;
+        startLater(later, "zanbo_test_held");
+        QVERIFY(later.waitForFinished(15000));
+        QCOMPARE(later.exitCode(), 0);
+        QVERIFY(held.isLocked());
+        qint64 holder = 0;
+        QString hostName, app;
+        QVERIFY(held.getLockInfo(&holder, &hostName, &app));
+        QCOMPARE(holder, QCoreApplication::applicationPid());
     }
 
     void laterInstanceDeliversItsArguments()
     {
         SingleInstance first;
         QStringList received;
-        QCOMPARE(first.ensure("zanbo_test_pair", {}, [&](const QStringList &l) { received = l; }),
+        QCOMPARE(first.ensure("zanbo_test_pair", home(), {}, [&](const QStringList &l) { received = l; }),
                  SingleInstance::Role::First);
         // A later instance, started from another process (it must not return as First).
         QProcess later;
-        later.start(QCoreApplication::applicationFilePath(), {"--later", "zanbo_test_pair", "a b", "鱼"});
+        startLater(later, "zanbo_test_pair", {"a b", "鱼"});
         QTRY_COMPARE(received, QStringList({"a b", "鱼"}));
         QTRY_COMPARE(later.state(), QProcess::NotRunning);
         QCOMPARE(later.exitCode(), 0);
@@ -248,8 +361,8 @@ int main(int argc, char *argv[])
         // Inherits the parent's private runtime folder through the environment.
         QCoreApplication app(argc, argv);
         SingleInstance later;
-        const QStringList args = app.arguments().mid(3);
-        const auto role = later.ensure(app.arguments().at(2), args, [](const QStringList &) {});
+        const QStringList args = app.arguments().mid(4);
+        const auto role = later.ensure(app.arguments().at(2), app.arguments().at(3), args, [](const QStringList &) {});
         return role == SingleInstance::Role::Later ? 0 : 3;
     }
     TestProfile::setUpEnvironment();

@@ -1,6 +1,7 @@
 #include "singleinstance.h"
 
 #include "console.h"
+#include "regularfile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <QSaveFile>
 #include <QTimer>
 #include <QFile>
 
@@ -17,7 +19,21 @@ SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (!m_address.isEmpty())
+        QFile::remove(m_address);
+}
+
+QString SingleInstance::lockPath(const QString &name, const QString &home)
+{
+    return home + QStringLiteral("/zanbo-") + name + QStringLiteral(".lock");
+}
+
+QString SingleInstance::addressPath(const QString &name, const QString &home)
+{
+    return home + QStringLiteral("/zanbo-") + name + QStringLiteral(".address");
+}
 
 std::optional<QStringList> SingleInstance::parseMessage(const QByteArray &message)
 {
@@ -36,17 +52,17 @@ std::optional<QStringList> SingleInstance::parseMessage(const QByteArray &messag
     return list;
 }
 
-SingleInstance::Role SingleInstance::ensure(const QString &name, const QStringList &arguments,
+SingleInstance::Role SingleInstance::ensure(const QString &name, const QString &home, const QStringList &arguments,
                                             std::function<void(const QStringList &)> onMessage)
 {
     m_onMessage = std::move(onMessage);
-    const QString dir = runtimeDir();
-    if (dir.isEmpty())
-        return Role::Failed; // the program runs without the guard rather than not at all
     const QString server = serverName(name);
-    m_lock = std::make_unique<QLockFile>(dir + QStringLiteral("/zanbo-") + name + QStringLiteral(".lock"));
+    if (server.isEmpty() || home.isEmpty() || !QDir().mkpath(home))
+        return Role::Failed; // the program runs without the guard rather than not at all
+    m_lock = std::make_unique<QLockFile>(lockPath(name, home));
     // Only a dead owner makes the lock stale, never its age.
     m_lock->setStaleLockTime(0);
+    const QString address = addressPath(name, home);
 
     const QDeadlineTimer deadline(3000);
     while (true) {
@@ -59,17 +75,38 @@ SingleInstance::Role SingleInstance::ensure(const QString &name, const QStringLi
                                   .arg(server, m_server.errorString()));
                 return Role::Failed;
             }
+            QSaveFile file(address);
+            if (file.open(QIODevice::WriteOnly) && file.write(m_server.fullServerName().toUtf8()) >= 0 && file.commit())
+                m_address = address;
+            else
+                console::warn(QStringLiteral("single instance: cannot write %1").arg(address));
             return Role::First;
         }
-        // Another instance holds the lock: it is running or just starting to listen.
-        if (deliver(server, arguments))
+        // Another instance holds the lock: it is running or just starting to listen, at the
+        // address it wrote (its runtime folder may not be ours) or, before it wrote one, at ours.
+        const regularfile::Result written = regularfile::read(address, 4096);
+        const QString theirs = written.outcome == regularfile::Outcome::Read
+                                   ? QString::fromUtf8(written.data).trimmed() : QString();
+        if ((!theirs.isEmpty() && deliver(theirs, arguments)) || (theirs != server && deliver(server, arguments)))
             return Role::Later;
+        if (removeUnheldLock())
+            continue;
         if (deadline.hasExpired()) {
             console::warn(QStringLiteral("single instance: another instance holds the lock but does not answer"));
             return Role::Later;
         }
         QThread::msleep(50);
     }
+}
+
+bool SingleInstance::removeUnheldLock()
+{
+    // The lock's process id may name a live process that is another program, or a copy of
+    // this one for other settings: only whether a process holds the file decides. A holder's
+    // system lock (Windows: its open handle) makes the removal fail. Two starts that both find
+    // a stale lock take turns, as Qt's own stale-lock removal does.
+    QLockFile turn(m_lock->fileName() + QStringLiteral(".rmlock"));
+    return turn.tryLock(0) && m_lock->removeStaleLockFile();
 }
 
 bool SingleInstance::deliver(const QString &server, const QStringList &arguments)

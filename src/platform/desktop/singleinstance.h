@@ -7,10 +7,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
-// Keeps the program to one running instance per user. The first instance holds a lock file and
-// listens on a per-user local socket; a later instance sends its arguments there as one JSON
-// array and ends. The first instance checks each message and hands valid ones to the callback.
+// Keeps the program to one running instance per settings folder. The first instance holds a
+// lock file in that folder and listens on a per-user local socket (Windows: named pipe), whose
+// address it writes beside the lock; a later instance sends its arguments there as one JSON
+// array and ends. Two copies that find different runtime folders still meet at the lock and at
+// the address written there. The first instance checks each message and hands valid ones to
+// the callback.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -21,21 +25,31 @@ public:
     explicit SingleInstance(QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Becomes the first instance, or delivers `arguments` to the running one.
-    Role ensure(const QString &name, const QStringList &arguments,
+    // Becomes the first instance for the settings folder `home`, or delivers `arguments` to the
+    // running one.
+    Role ensure(const QString &name, const QString &home, const QStringList &arguments,
                 std::function<void(const QStringList &)> onMessage);
 
-    // Folder for the socket and the lock: private to this user.
+    static QString lockPath(const QString &name, const QString &home);
+    static QString addressPath(const QString &name, const QString &home);
+#ifndef Q_OS_WIN
+    // Folder for the socket: private to this user.
     static QString runtimeDir();
+#endif
+    // Where this process would listen.
     static QString serverName(const QString &name);
     // A message is accepted only as a JSON array of texts.
     static std::optional<QStringList> parseMessage(const QByteArray &message);
 
 private:
     bool deliver(const QString &server, const QStringList &arguments);
+    // Removes the lock if no live process holds it (its owner is gone, whatever process now
+    // has that owner's process id); false while an instance holds it.
+    bool removeUnheldLock();
     void onNewConnection();
 
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
+    QString m_address; // the address file this instance wrote, removed when it ends
     std::function<void(const QStringList &)> m_onMessage;
 };

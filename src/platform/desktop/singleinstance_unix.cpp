@@ -54,5 +54,6 @@ QString SingleInstance::runtimeDir()
 QString SingleInstance::serverName(const QString &name)
 {
     // A full path puts the socket in the user's private runtime folder.
-    return runtimeDir() + QStringLiteral("/zanbo-") + name + QStringLiteral(".sock");
+    const QString dir = runtimeDir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/zanbo-") + name + QStringLiteral(".sock");
 }

@@ -1,8 +1,6 @@
 #include "singleinstance.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QStandardPaths>
 
 #include <windows.h>
 
@@ -33,14 +31,6 @@ QByteArray userIdentity()
     return id;
 }
 } // namespace
-
-QString SingleInstance::runtimeDir()
-{
-    // %LOCALAPPDATA%\Zanbo\zanbo: the user's own, not roaming with the profile.
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    QDir().mkpath(dir);
-    return dir;
-}
 
 QString SingleInstance::serverName(const QString &name)
 {
