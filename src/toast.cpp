@@ -1,13 +1,12 @@
 #include "toast.h"
 
 #include "config.h"
+#include "moretext.h"
 #include "muyu.h"
 #include "settingsstore.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QQmlEngine>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -24,24 +23,46 @@ mytextClass &mytextClass::singleton()
     return *source;
 }
 
+mytextClass::~mytextClass()
+{
+    QObject::disconnect(m_listChanged);
+}
+
+const mytextClass::Words &mytextClass::storedWords() const
+{
+    SettingsStore *store = SettingsStore::instance();
+    if (store != m_wordsFrom) {
+        QObject::disconnect(m_listChanged);
+        m_wordsFrom = store;
+        m_words.reset();
+        m_listChanged = QObject::connect(store, &SettingsStore::valueChanged, store, [this](const QString &key) {
+            if (key == QLatin1String("list"))
+                m_words.reset();
+        });
+    }
+    if (!m_words) {
+        Words words;
+        const auto list = store->getString(QStringLiteral("list"));
+        words.missing = !list.has();
+        if (list.has()) {
+            words.words = MyTableLayoutPageState::decode(*list.value);
+            ++m_listDecodes;
+        }
+        m_words = std::move(words);
+    }
+    return *m_words;
+}
+
 std::optional<QString> mytextClass::getRandomStringFromPrefs() const
 {
-    const auto list = SettingsStore::instance()->getString(QStringLiteral("list"));
-    if (!list.has())
+    const Words &stored = storedWords();
+    if (stored.missing)
         return QStringLiteral("Error");
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(list.value->toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray())
+    if (!stored.words)
         return std::nullopt;
-    QStringList words;
-    for (const QJsonValue &v : doc.array()) {
-        if (!v.isString())
-            return std::nullopt;
-        words.append(v.toString());
-    }
-    if (words.isEmpty())
+    if (stored.words->isEmpty())
         return QStringLiteral("Error");
-    return words.at(QRandomGenerator::global()->bounded(qsizetype(words.size())));
+    return stored.words->at(QRandomGenerator::global()->bounded(qsizetype(stored.words->size())));
 }
 
 void mytextClass::fetchAutoText()
@@ -51,7 +72,9 @@ void mytextClass::fetchAutoText()
 
 void mytextClass::reset()
 {
-    singleton().m_customText = QStringLiteral("Bug");
+    mytextClass &source = singleton();
+    source.m_customText = QStringLiteral("Bug");
+    source.m_words.reset();
 }
 
 // ---- Toast ----

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVector3D>
 #include <QtQml/qqmlregistration.h>
@@ -11,6 +12,7 @@
 #include <optional>
 
 class QJSEngine;
+class SettingsStore;
 class QQmlEngine;
 class QTimer;
 
@@ -18,6 +20,8 @@ class QTimer;
 class mytextClass
 {
 public:
+    ~mytextClass();
+
     static mytextClass &singleton();
 
     // A word of "list" chosen uniformly at random, "Error" when "list" is missing or empty, no
@@ -27,12 +31,26 @@ public:
     void fetchAutoText();
     // The value of the last refresh, "Bug" before the first.
     QString customText() const { return m_customText; }
+    // How often "list" has been decoded (tests and the benchmark).
+    quint64 listDecodes() const { return m_listDecodes; }
 
     // Tests: back to the state of a fresh process.
     static void reset();
 
 private:
+    // "list" as last decoded, kept until the key is written again: a strike draws its text
+    // several times, and decoding the whole list each time made a long list cost every strike.
+    struct Words {
+        bool missing = true;
+        std::optional<QStringList> words; // nothing: "list" is not a JSON array of texts
+    };
+    const Words &storedWords() const;
+
     QString m_customText = QStringLiteral("Bug");
+    mutable std::optional<Words> m_words;
+    mutable quint64 m_listDecodes = 0;
+    mutable QPointer<SettingsStore> m_wordsFrom;
+    mutable QMetaObject::Connection m_listChanged;
 };
 
 // The floating text of one strike: fades in, floats up and fades out within about a second.

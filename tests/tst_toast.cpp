@@ -2,8 +2,10 @@
 #include "appharness.h"
 #include "config.h"
 #include "loopbackserver.h"
+#include "moretext.h"
 #include "muyu.h"
 #include "recordingplayer.h"
+#include "settingsstore.h"
 #include "testprofile.h"
 #include "toast.h"
 
@@ -105,6 +107,29 @@ private slots:
             ++seen[Toast::drawText()];
         QCOMPARE(seen.keys(), (QStringList{"木+1", "鱼+1"}));
         QVERIFY2(seen.value("木+1") > 120 && seen.value("木+1") < 280, qPrintable(QString::number(seen.value("木+1"))));
+    }
+
+    // The word list is decoded once and kept until "list" is written again, however long it
+    // is: a drawing of a floating text only picks a word.
+    void wordListIsDecodedOnceUntilItChanges()
+    {
+        QStringList words;
+        for (int i = 0; i < MyTableLayoutPageState::kMaxWords; ++i)
+            words.append(QString(QChar(0x4e00 + i)) + QChar(u'a' + i % 26) + QChar(u'A' + i / 26 % 26));
+        TestProfile::resetSettings({{"tapCount", 150}, {"list", MyTableLayoutPageState::encode(words)}});
+        TapCounter::initialize();
+        const mytextClass &source = mytextClass::singleton();
+        const quint64 before = source.listDecodes();
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(words.contains(Toast::drawText().section('+', 0, 0)));
+        QCOMPARE(source.listDecodes() - before, 1u);
+        // A change shows at the next drawing.
+        SettingsStore::instance()->setString("list", R"(["鱼"])");
+        QCOMPARE(Toast::drawText(), QStringLiteral("鱼+1"));
+        QCOMPARE(Toast::drawText(), QStringLiteral("鱼+1"));
+        QCOMPARE(source.listDecodes() - before, 2u);
+        SettingsStore::instance()->setString("list", "[]");
+        QCOMPARE(Toast::drawText(), QStringLiteral("Error+1"));
     }
 
     void fadeWaitsForTheFullHalfSecond_data()

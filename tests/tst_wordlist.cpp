@@ -155,6 +155,30 @@ private slots:
 
     // Tapping a row edits it; the text field keeps its text into the next sheet; a click outside
     // closes a sheet without changing anything.
+    // A full list takes no more words from the add sheet; its words can still be edited.
+    void fullListRefusesAnotherWord()
+    {
+        QStringList words;
+        for (int i = 0; i < MyTableLayoutPageState::kMaxWords; ++i)
+            words.append(QStringLiteral("木"));
+        const QString stored = MyTableLayoutPageState::encode(words);
+        TestProfile::resetSettings({{"list", stored}});
+        AppHarness app;
+        app.push(kPage);
+        MyTableLayoutPageState *words_ = state(app);
+        words_->addToList();
+        words_->setFieldText(QStringLiteral("鱼"));
+        words_->submitSheet();
+        QCOMPARE(words_->fieldError(), QStringLiteral("列表已满"));
+        QCOMPARE(words_->words().size(), MyTableLayoutPageState::kMaxWords);
+        words_->editListItem(0);
+        words_->setFieldText(QStringLiteral("鱼"));
+        words_->submitSheet();
+        QCOMPARE(words_->fieldError(), QString());
+        QCOMPARE(words_->words().first(), QStringLiteral("鱼"));
+        QCOMPARE(storedList().toString().size(), stored.size());
+    }
+
     void editSheetSavesAndTheFieldIsShared()
     {
         TestProfile::resetSettings({{"list", "[\"甲\",\"乙\"]"}});
@@ -185,15 +209,29 @@ private slots:
         QCOMPARE(field->property("text").toString(), QStringLiteral("乙xy"));
     }
 
-    // Import appends the strings of a JSON array and reports once they are on disk; anything
-    // else changes nothing at all.
+    // Import appends the words of a JSON array and reports once they are on disk; anything
+    // else (a word the add sheet would refuse, more words than the list takes) changes nothing
+    // at all.
     void importFromTheClipboard_data()
     {
         QTest::addColumn<QString>("clipboard");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QString>("expected");
         const QString before = QStringLiteral("[\"甲\"]");
-        QTest::newRow("two strings") << "[\"木鱼\", \"Hello world!\"]" << "已写入" << "[\"甲\",\"木鱼\",\"Hello world!\"]";
+        QTest::newRow("two words") << "[\"木鱼\", \"Hi\"]" << "已写入" << "[\"甲\",\"木鱼\",\"Hi\"]";
+        QTest::newRow("escaped words") << "[\"\\u6728\\u9c7c\"]" << "已写入" << "[\"甲\",\"木鱼\"]";
+        QTest::newRow("no words") << "[]" << "已写入" << before;
+        QTest::newRow("a word with a space") << "[\"木鱼\", \"Hello world!\"]" << "无json" << before;
+        QTest::newRow("a word too long") << QStringLiteral("[\"%1\"]").arg(QString(60000, QChar(u'木'))) << "无json"
+                                         << before;
+        QTest::newRow("an empty word") << "[\"\"]" << "无json" << before;
+        QTest::newRow("text that was not UTF-8") << QStringLiteral("[\"\uFFFD\uFFFD木\"]") << "无json" << before;
+        QString full = "[";
+        for (int i = 0; i < MyTableLayoutPageState::kMaxWords; ++i)
+            full += QStringLiteral("\"木\",");
+        full.chop(1);
+        full += "]";
+        QTest::newRow("more than the list takes") << full << "无json" << before;
         QTest::newRow("object") << "{\"a\":\"b\"}" << "无json" << before;
         QTest::newRow("number") << "42" << "无json" << before;
         QTest::newRow("plain text") << "hello" << "无json" << before;

@@ -180,7 +180,9 @@ void MyTableLayoutPageState::editListItem(int position)
 
 void MyTableLayoutPageState::submitSheet()
 {
-    const QString refusal = checkWord(m_fieldText);
+    QString refusal = checkWord(m_fieldText);
+    if (refusal.isEmpty() && m_editPosition < 0 && words().size() >= kMaxWords)
+        refusal = QStringLiteral("列表已满");
     setFieldError(refusal);
     if (!refusal.isEmpty())
         return;
@@ -230,13 +232,27 @@ void MyTableLayoutPageState::copyListToClipboard()
     Notices::instance()->show(QStringLiteral("已复制"), kNoticeMs);
 }
 
+std::optional<QStringList> MyTableLayoutPageState::importable(const QString &text) const
+{
+    if (text.size() > kMaxImportChars)
+        return std::nullopt;
+    const auto imported = decode(text);
+    if (!imported || imported->size() > kMaxWords - words().size())
+        return std::nullopt;
+    // The same words the add sheet takes: a text that was not UTF-8 arrives with U+FFFD in it.
+    for (const QString &word : *imported)
+        if (!checkWord(word).isEmpty())
+            return std::nullopt;
+    return imported;
+}
+
 void MyTableLayoutPageState::pasteFromClipboard()
 {
     const QString text = QGuiApplication::clipboard()->text();
     if (text.isEmpty())
         return;
-    // Nothing changes unless the whole text is an array of strings.
-    const auto imported = text.size() > kMaxImportChars ? std::nullopt : decode(text);
+    // Nothing changes unless the whole text is an array of words.
+    const auto imported = importable(text);
     if (!imported) {
         Notices::instance()->show(QStringLiteral("无json"), kNoticeMs);
         return;

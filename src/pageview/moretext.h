@@ -48,8 +48,11 @@ class MyTableLayoutPageState : public QObject
     Q_PROPERTY(QString sheetAction READ sheetAction NOTIFY sheetActionChanged)
 public:
     // Clipboard texts longer than this (UTF-16 code units) are refused as not being a word list:
-    // a list of short words never comes near it, and every change re-encodes the whole list.
+    // the largest list written out, even with every character escaped, stays well below it.
     static constexpr qsizetype kMaxImportChars = 64 * 1024;
+    // The most words the list takes by adding or importing: the list is stored in the settings
+    // file, which every strike rewrites whole.
+    static constexpr qsizetype kMaxWords = 1000;
 
     explicit MyTableLayoutPageState(QObject *parent = nullptr);
 
@@ -81,6 +84,9 @@ public:
 
     // The refusal text for a typed word, or an empty text when the word is accepted.
     static QString checkWord(const QString &word);
+    // The words of a clipboard text, when it is a JSON array of words that each pass the word
+    // rule and that the list still has room for; nothing otherwise.
+    std::optional<QStringList> importable(const QString &text) const;
     // The stored form: a compact JSON array of strings.
     static QString encode(const QStringList &words);
     // The strings of a JSON array of strings; nothing when `json` is anything else.
