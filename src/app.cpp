@@ -2,6 +2,7 @@
 
 #include "RePo.h"
 #include "audioengine.h"
+#include "clipboardreader.h"
 #include "config.h"
 #include "http.h"
 #include "muyu.h"
@@ -203,6 +204,7 @@ void prepareEngine(QQmlEngine &engine)
     // its C++ types but not its QML components (ListRow, BackRow, ...).
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("silhouette"), new SilhouetteProvider);
+    clipboard::keepToolkitFromReading();
     loadToolkitTranslations();
 }
 

@@ -1,5 +1,6 @@
 #include "moretext.h"
 
+#include "clipboardreader.h"
 #include "console.h"
 #include "notices.h"
 #include "settingsstore.h"
@@ -248,11 +249,16 @@ std::optional<QStringList> MyTableLayoutPageState::importable(const QString &tex
 
 void MyTableLayoutPageState::pasteFromClipboard()
 {
-    const QString text = QGuiApplication::clipboard()->text();
-    if (text.isEmpty())
+    // The clipboard's owner may never answer: the page waits for it, the window does not.
+    clipboard::readText(this, kMaxImportChars, [this](const clipboard::Read &read) { pasted(read); });
+}
+
+void MyTableLayoutPageState::pasted(const clipboard::Read &read)
+{
+    if (read.outcome == clipboard::Outcome::NoText)
         return;
-    // Nothing changes unless the whole text is an array of words.
-    const auto imported = importable(text);
+    // Nothing changes unless the whole text is an array of words; no answer is no word list.
+    const auto imported = read.outcome == clipboard::Outcome::Text ? importable(read.text) : std::nullopt;
     if (!imported) {
         Notices::instance()->show(QStringLiteral("无json"), kNoticeMs);
         return;

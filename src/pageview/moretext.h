@@ -8,6 +8,10 @@
 
 #include <optional>
 
+namespace clipboard {
+struct Read;
+}
+
 // The words shown by the word list editor, one row each. Appends and removals are announced
 // row by row, so a list view keeps its place and only builds the rows it shows.
 class WordListModel : public QAbstractListModel
@@ -102,6 +106,7 @@ signals:
     void askRemoval();
 
 private:
+    void pasted(const clipboard::Read &read);
     void setFieldError(const QString &error);
     void setEditPosition(int position);
     void changed(bool wasEmpty);
