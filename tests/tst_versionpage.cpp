@@ -214,11 +214,14 @@ private slots:
         QCOMPARE(visibleRows(app), kRowNames);
     }
 
-    void lastLoadToCompleteWins()
+    // A late answer for the document the switch no longer chooses is dropped: the rows and
+    // "data" keep the document the switch says.
+    void anAnswerForAChoiceNoLongerCurrentIsDropped()
     {
         LoopbackServer::Response slow = LoopbackServer::json(document("Zanbo 测试版"));
         slow.delayMs = 1500;
         beta.route("/app/version.json", slow);
+        ConsoleCapture console;
         AppHarness app;
         app.push("models/DataListPage.qml");
         QVERIFY(beta.waitForRequests(1));
@@ -228,11 +231,31 @@ private slots:
         connect(page, &DataListPageState::documentChanged, this,
                 [&] { shown << page->document().value("appName").toString(); });
         app.click(app.find("releaseSwitch"));
-        QTRY_COMPARE(shown.size(), 2);
-        // The release answer came first, the beta answer last: the rows show the beta document.
-        QCOMPARE(shown, (QStringList{"Zanbo 正式版", "Zanbo 测试版"}));
-        QCOMPARE(rowTitle(app, "infoRow1"), QStringLiteral("Zanbo 测试版"));
+        QTRY_COMPARE(shown, QStringList{"Zanbo 正式版"});
+        QTRY_VERIFY(console.lines().contains("version page: dropped the beta document, the switch now says release"));
+        QCOMPARE(shown, QStringList{"Zanbo 正式版"});
+        QCOMPARE(rowTitle(app, "infoRow1"), QStringLiteral("Zanbo 正式版"));
         QCOMPARE(app.find("switchRow")->property("subtitle").toString(), QStringLiteral("release"));
+        const QJsonObject data = QJsonDocument::fromJson(TestProfile::readSettingsFile().value("data").toString().toUtf8()).object();
+        QCOMPARE(data.value("appName").toString(), QStringLiteral("Zanbo 正式版"));
+    }
+
+    // Of loads for the same choice, the one that completes last decides.
+    void lastLoadOfTheCurrentChoiceWins()
+    {
+        AppHarness app;
+        app.push("models/DataListPage.qml");
+        QTRY_COMPARE(rowTitle(app, "infoRow1"), QStringLiteral("Zanbo 测试版"));
+        LoopbackServer::Response slow = LoopbackServer::json(document("Zanbo 测试版 旧"));
+        slow.delayMs = 1000;
+        beta.route("/app/version.json", slow);
+        DataListPageState *page = state(app);
+        page->loadData();
+        QVERIFY(beta.waitForRequests(2));
+        beta.route("/app/version.json", LoopbackServer::json(document("Zanbo 测试版 新")));
+        page->loadData();
+        QTRY_COMPARE(rowTitle(app, "infoRow1"), QStringLiteral("Zanbo 测试版 新"));
+        QTRY_COMPARE(rowTitle(app, "infoRow1"), QStringLiteral("Zanbo 测试版 旧"));
     }
 
     // What reaches "data" and what the rows show for documents of various shapes.

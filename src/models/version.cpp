@@ -96,13 +96,14 @@ void DataListPageState::loadData()
         emit documentUrlChanged();
     }
 
-    // Loads are not cancelled: each answer is handled when it arrives, so the load that
-    // completes last decides what the rows show. The document is decoded on the network thread.
+    // Loads are not cancelled: each answer is handled when it arrives, so of the loads for the
+    // document the switch still chooses, the one that completes last decides what the rows show.
+    // The document is decoded on the network thread.
     http::Request request;
     request.request.setUrl(QUrl(address));
     request.maxBytes = kMaxDocumentBytes;
     http::send(std::move(request), this, &DataListPageState::decode,
-               [this](const Loaded &loaded) { onLoaded(loaded); });
+               [this, on](const Loaded &loaded) { onLoaded(loaded, on); });
 }
 
 DataListPageState::Loaded DataListPageState::decode(http::Answer &&answer)
@@ -132,8 +133,15 @@ DataListPageState::Loaded DataListPageState::decode(http::Answer &&answer)
     return out;
 }
 
-void DataListPageState::onLoaded(const Loaded &loaded)
+void DataListPageState::onLoaded(const Loaded &loaded, bool release)
 {
+    if (release != m_switchValue) {
+        // The switch has moved since: this answer would show and keep the other document.
+        console::log(QStringLiteral("version page: dropped the %1 document, the switch now says %2")
+                         .arg(release ? QStringLiteral("release") : QStringLiteral("beta"), switchSubtitle()));
+        emit loadFinished(false);
+        return;
+    }
     if (!loaded.document) {
         if (loaded.failure == QLatin1String("Failed to load data"))
             console::log(loaded.failure);

@@ -69,7 +69,8 @@ private:
         QString failure; // for the console
     };
     static Loaded decode(http::Answer &&answer);
-    void onLoaded(const Loaded &loaded);
+    // `release`: the switch value the load was made for.
+    void onLoaded(const Loaded &loaded, bool release);
     QString member(const char *name) const;
 
     QList<QJsonObject> m_documents; // empty, or the one document shown
