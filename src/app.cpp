@@ -4,6 +4,7 @@
 #include "audioengine.h"
 #include "clipboardreader.h"
 #include "config.h"
+#include "fetchedpictures.h"
 #include "http.h"
 #include "muyu.h"
 #include "session.h"
@@ -204,6 +205,7 @@ void prepareEngine(QQmlEngine &engine)
     // its C++ types but not its QML components (ListRow, BackRow, ...).
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("silhouette"), new SilhouetteProvider);
+    engine.addImageProvider(QStringLiteral("fetched"), new FetchedPictures);
     clipboard::keepToolkitFromReading();
     loadToolkitTranslations();
 }

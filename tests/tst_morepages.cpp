@@ -1,5 +1,7 @@
 #include "appconfig.h"
 #include "appharness.h"
+#include "fetchedpictures.h"
+#include "http.h"
 #include "loopbackserver.h"
 #include "navigator.h"
 #include "testprofile.h"
@@ -9,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -56,6 +59,11 @@ bool insideWindow(AppHarness &app, QQuickItem *item)
 class TestMorePages : public QObject
 {
     Q_OBJECT
+
+    static QObject *sponsorState(AppHarness &app)
+    {
+        return app.currentPage()->findChild<QObject *>("zhzuListPageState");
+    }
 
     void pointPicturesAt(const QString &site, const QString &fallback)
     {
@@ -255,28 +263,52 @@ private slots:
         QCOMPARE(app.depth(), 1);
     }
 
-    // The fallback picture is asked for only once the site's QR code has failed.
+    // The fallback picture is asked for only once the site's QR code has failed: an error, an
+    // answer larger than the cap, one that drips past the whole transfer's time-out, a picture
+    // too large to decode.
     void sitePicture_data()
     {
-        QTest::addColumn<int>("qrStatus");
+        QTest::addColumn<QString>("qrAnswer");
         QTest::addColumn<int>("fallbackStatus");
         QTest::addColumn<QStringList>("requested");
         QTest::addColumn<QString>("shown"); // path of the picture shown, empty for the placeholder
-        QTest::newRow("QR code loads") << 200 << 200 << QStringList{"/0l9rfsPI"} << "/0l9rfsPI";
-        QTest::newRow("QR code fails") << 404 << 200 << QStringList{"/0l9rfsPI", "/assets/img/about-01.jpg"}
-                                       << "/assets/img/about-01.jpg";
-        QTest::newRow("both fail") << 404 << 500 << QStringList{"/0l9rfsPI", "/assets/img/about-01.jpg"} << "";
+        const QStringList both{"/0l9rfsPI", "/assets/img/about-01.jpg"};
+        QTest::newRow("QR code loads") << "picture" << 200 << QStringList{"/0l9rfsPI"} << "/0l9rfsPI";
+        QTest::newRow("QR code fails") << "404" << 200 << both << "/assets/img/about-01.jpg";
+        QTest::newRow("both fail") << "404" << 500 << both << "";
+        QTest::newRow("endless answer") << "flood" << 200 << both << "/assets/img/about-01.jpg";
+        QTest::newRow("one byte a second") << "drip" << 200 << both << "/assets/img/about-01.jpg";
+        QTest::newRow("too many pixels") << "huge" << 200 << both << "/assets/img/about-01.jpg";
+        QTest::newRow("not a picture") << "text" << 200 << both << "/assets/img/about-01.jpg";
     }
 
     void sitePicture()
     {
-        QFETCH(int, qrStatus);
+        QFETCH(QString, qrAnswer);
         QFETCH(int, fallbackStatus);
         QFETCH(QStringList, requested);
         QFETCH(QString, shown);
         LoopbackServer server;
-        LoopbackServer::Response qr = picture(Qt::black, qrStatus);
+        LoopbackServer::Response qr = picture(Qt::black, qrAnswer == "404" ? 404 : 200);
         qr.delayMs = 800;
+        if (qrAnswer == "flood") {
+            qr.body.clear();
+            qr.flood = true;
+        } else if (qrAnswer == "drip") {
+            qr.body.clear();
+            qr.dripMs = 1000;
+            http::setTimeoutMs(2000);
+        } else if (qrAnswer == "huge") {
+            // A PNG head that claims 20000 x 20000 pixels.
+            QImage small(1, 1, QImage::Format_RGB32);
+            QBuffer buffer(&qr.body);
+            buffer.open(QIODevice::WriteOnly);
+            small.save(&buffer, "PNG");
+            qr.body.replace(16, 8, QByteArray::fromHex("00004e2000004e20"));
+        } else if (qrAnswer == "text") {
+            qr.body = "<html>not found</html>";
+        }
+        const auto restore = qScopeGuard([] { http::setTimeoutMs(0); });
         server.route("/0l9rfsPI", qr);
         server.route("/assets/img/about-01.jpg", picture(Qt::red, fallbackStatus));
         // When each request arrived, counted from the QR code's request.
@@ -294,11 +326,12 @@ private slots:
         QQuickItem *site = app.find("sitePicture");
         QQuickItem *broken = app.find("sitePictureBroken");
         if (shown.isEmpty()) {
-            QTRY_VERIFY(broken->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(broken->isVisible(), 10000);
             QVERIFY(!site->isVisible());
         } else {
-            QTRY_COMPARE(site->property("status").toInt(), 1); // Image.Ready
-            QCOMPARE(site->property("source").toUrl().path(), shown);
+            QTRY_COMPARE_WITH_TIMEOUT(site->property("status").toInt(), 1, 10000); // Image.Ready
+            QCOMPARE(QUrl(sponsorState(app)->property("siteAddress").toString()).path(), shown);
+            QCOMPARE(site->property("source").toUrl().scheme(), QStringLiteral("image"));
             QCOMPARE(site->width(), app.currentPage()->width());
             QVERIFY(!broken->isVisible());
         }
@@ -308,8 +341,11 @@ private slots:
             paths << QString::fromUtf8(r.path());
         QCOMPARE(paths, requested);
         // The fallback was asked for only after the QR code's (delayed) answer had failed.
-        if (arrivals.size() > 1)
+        if (arrivals.size() > 1 && qrAnswer == "404")
             QVERIFY2(arrivals[1] >= 700, qPrintable(QString::number(arrivals[1])));
+        // What the page kept goes with it.
+        Navigator::instance()->pop();
+        QTRY_COMPARE(FetchedPictures::count(), 0);
     }
 };
 
