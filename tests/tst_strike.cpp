@@ -151,8 +151,14 @@ private slots:
         QCOMPARE(TapCounter::getTapCount(), expected);
         QCOMPARE(strikePlayer()->calls, calls);
         QCOMPARE(TestProfile::readSettingsFile().value("tapCount"), QJsonValue(expected));
-        QVERIFY(m_servers.waitForRequests(1));
-        QVERIFY(m_servers.requests().first().body.contains("content=" + QByteArray::number(expected)));
+        const QByteArray report = "&content=" + QByteArray::number(expected) + "&";
+        const auto reported = [&] {
+            for (const auto &r : m_servers.requestsTo("/app/muyu/repo.php"))
+                if (r.body.contains(report))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(reported());
     }
 
     void soundSettingsAreReadAtEveryStrike()
