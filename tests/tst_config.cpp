@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -178,6 +180,20 @@ private slots:
         QTRY_COMPARE(received, QStringList({"x"}));
         QTRY_COMPARE(later.state(), QProcess::NotRunning);
         QCOMPARE(later.exitCode(), 0);
+    }
+
+    void lockNamingThisProcessIsStale()
+    {
+        // Left by a killed run whose process id came round again: this process cannot hold it.
+        const QString path = SingleInstance::runtimeDir() + QStringLiteral("/zanbo-zanbo_test_reused.lock");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                   + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+                   + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n');
+        file.close();
+        SingleInstance first;
+        QCOMPARE(first.ensure("zanbo_test_reused", {}, [](const QStringList &) {}), SingleInstance::Role::First);
     }
 
     void laterInstanceDeliversItsArguments()

@@ -34,12 +34,16 @@ SETTINGS="$WIN_APPDATA/Zanbo/zanbo/settings.json"
 WIN_EXE='C:\users\'"$WIN_USER"'\AppData\Local\Programs\Zanbo\zanbo.exe'
 [ -n "$PULSE_FOR_WINE" ] && export PULSE_SERVER="$PULSE_FOR_WINE"
 
+# Wine's processes go first, then the display and the helpers. (A failing step in an EXIT trap
+# would end it under set -e, leaving the X server and the helpers running.)
 win_cleanup() {
   local status=$?
-  wineserver -k 2>/dev/null || true
-  return $status
+  set +e
+  wineserver -k 2>/dev/null
+  (exit $status)
+  e2e_cleanup
 }
-trap 'win_cleanup; e2e_cleanup' EXIT
+trap win_cleanup EXIT
 
 # A fresh prefix with a Chinese font standing in for the ones Windows has.
 win_new_prefix() {

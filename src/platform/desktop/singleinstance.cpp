@@ -2,6 +2,7 @@
 
 #include "console.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
@@ -61,6 +62,13 @@ SingleInstance::Role SingleInstance::ensure(const QString &name, const QStringLi
             }
             return Role::First;
         }
+        // A lock naming this very process was left by a killed earlier run whose process id
+        // the system has handed out again (Wine does so at every start of its server).
+        qint64 owner = 0;
+        QString host, app;
+        if (m_lock->getLockInfo(&owner, &host, &app) && owner == QCoreApplication::applicationPid()
+            && m_lock->removeStaleLockFile())
+            continue;
         // Another instance holds the lock: it is running or just starting to listen.
         if (deliver(server, arguments))
             return Role::Later;
