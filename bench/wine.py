@@ -183,17 +183,21 @@ class Monitor:
                 return max(0, n - int((tm - t) * RATE))
         return len(self.samples)
 
-    def onset_after(self, t, window_s=0.5, level=1500):
-        """Moment of the first loud sample after `t` that follows 10 ms of quieter sound, or None."""
+    def onset_after(self, t, window_s=0.5, level=6000):
+        """Moment of the knock's attack after `t`, or None: the first sample at `level` (a quarter
+        of the knock's peak) that stands half again above all it follows by 2 to 7 ms. The rule
+        finds a knock that rises out of silence over a few milliseconds, and one that cuts into
+        the tail of the knock before, but not that tail itself."""
         start = self.index_at(t)
         end = min(len(self.samples), start + int(window_s * RATE))
-        quiet = int(0.010 * RATE)
-        run = quiet  # the knock before may still sound: a new one is a jump above what precedes it
+        near, far = int(0.002 * RATE), int(0.007 * RATE)
         for i in range(start, end):
             v = abs(self.samples[i])
-            if v >= level and run >= quiet:
+            if v < level:
+                continue
+            before = self.samples[max(0, i - far):max(0, i - near)]
+            if not before or v >= 1.5 * max(abs(x) for x in before):
                 return self.time_of(i)
-            run = run + 1 if v < level // 3 else 0
         return None
 
     def stop(self):
