@@ -32,6 +32,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
     }
 
+    // Every window of the program carries its icon, at the sizes docks and task switchers draw.
+    void windowsHaveTheProgramIcon()
+    {
+        const QList<QSize> sizes = m_window->icon().availableSizes();
+        for (int side : {16, 32, 48, 64, 128})
+            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+        QCOMPARE(QWindow().icon().availableSizes(), sizes);
+    }
+
     void hideAndShow()
     {
         TrayState state;

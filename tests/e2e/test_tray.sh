@@ -17,6 +17,7 @@ E2E_PIDS+=("$(sed -n 2p <<<"$bus")")
 ITEMS="$E2E_TMP/items"
 start_host() {
   : >"$ITEMS"
+  : >"$ITEMS.ids"
   $SNI watcher "$ITEMS" &
   HOST_PID=$!
   E2E_PIDS+=($HOST_PID)
@@ -53,6 +54,13 @@ win=$(window_id)
 start_host
 wait_item
 pass "the item registered when the host came up after the program"
+
+# The item goes by the program's name in a tray's lists, and still shows its picture.
+names=$($SNI names "$ITEM")
+[ "$(sed -n 1p <<<"$names")" = "赞波电子木鱼" ] || fail "the item's Id is '$(sed -n 1p <<<"$names")'"
+[ "$(sed -n 2p <<<"$names")" = "赞波电子木鱼" ] || fail "the item's Title is '$(sed -n 2p <<<"$names")'"
+[ -n "$(sed -n 3p <<<"$names")" ] || fail "the item sends no picture"
+pass "the item's Id and Title are 赞波电子木鱼, its pictures $(sed -n 3p <<<"$names")"
 
 tip=$($SNI tooltip "$ITEM")
 [ "$tip" = "赞波电子木鱼 · 已敲 0 次" ] || fail "tooltip '$tip'"
@@ -100,6 +108,9 @@ start_host
 start_app
 wait_item
 [ "$($SNI tooltip "$ITEM")" = "赞波电子木鱼 · 已敲 3 次" ] || fail "tooltip at start '$($SNI tooltip "$ITEM")'"
+[ "$($SNI names "$ITEM" | head -2)" = $'赞波电子木鱼\n赞波电子木鱼' ] || fail "names at start: $($SNI names "$ITEM")"
+# Asked at once, while it registers, the item already gives the program's name.
+[ "$(head -n1 "$ITEMS.ids")" = "赞波电子木鱼" ] || fail "the item's Id while registering: '$(head -n1 "$ITEMS.ids")'"
 click_item "退出"
 status=0
 for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done

@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
+#include "trayitem_dbus.h"
 #define ZANBO_TRAY_ON_DBUS
 #endif
 
@@ -107,6 +108,10 @@ void create(QQmlEngine *engine)
         return;
     }
     g_icon->setParent(engine);
+#ifdef ZANBO_TRAY_ON_DBUS
+    if (!nameItem())
+        console::warn(QStringLiteral("tray: the item keeps Qt's name"));
+#endif
 }
 } // namespace
 
