@@ -4,7 +4,9 @@
   sni.py watcher FILE      owns org.kde.StatusNotifierWatcher like a desktop panel and appends
                            the service of every item that registers to FILE (runs until killed),
                            and to FILE.ids the Id the item gave when asked at once, before the
-                           watcher answers its registration (the earliest a tray can ask)
+                           watcher answers its registration (the earliest a tray can ask);
+                           it also owns org.freedesktop.Notifications like a desktop's notice
+                           daemon and appends each notice's "summary<TAB>body" to FILE.notes
   sni.py tooltip SERVICE   prints the item's tooltip title
   sni.py names SERVICE     prints the item's Id and Title, read at once as a tray host does
                            (GetAll), one a line, then the sizes of its pictures ("64x64 22x22")
@@ -95,15 +97,45 @@ class Watcher(dbus.service.Object):
         return INTROSPECTION
 
 
+class Notifications(dbus.service.Object):
+    IFACE = "org.freedesktop.Notifications"
+
+    def __init__(self, bus, out):
+        super().__init__(bus, "/org/freedesktop/Notifications")
+        self.out = out
+        self.count = 0
+
+    @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        with open(self.out, "a") as f:
+            f.write(f"{summary}\t{body}\n")
+        self.count += 1
+        return self.count
+
+    @dbus.service.method(IFACE, out_signature="as")
+    def GetCapabilities(self):
+        return ["body"]
+
+    @dbus.service.method(IFACE, out_signature="ssss")
+    def GetServerInformation(self):
+        return ("sni.py", "tests", "1", "1.2")
+
+    @dbus.service.method(IFACE, in_signature="u")
+    def CloseNotification(self, ident):
+        pass
+
+
 def run_watcher(out):
     from dbus.mainloop.glib import DBusGMainLoop
     from gi.repository import GLib
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     watcher = Watcher(bus, out)
-    name = dbus.service.BusName(WATCHER, bus)  # owned while this reference lives
+    notices = Notifications(bus, out + ".notes")
+    names = [dbus.service.BusName(WATCHER, bus),  # owned while these references live
+             dbus.service.BusName(Notifications.IFACE, bus)]
     GLib.MainLoop().run()
-    del watcher, name
+    del watcher, notices, names
 
 
 def item(service):

@@ -18,6 +18,7 @@ ITEMS="$E2E_TMP/items"
 start_host() {
   : >"$ITEMS"
   : >"$ITEMS.ids"
+  : >"$ITEMS.notes"
   $SNI watcher "$ITEMS" &
   HOST_PID=$!
   E2E_PIDS+=($HOST_PID)
@@ -90,6 +91,27 @@ click_item "开机自启"
 [ -e "$entry" ] && fail "the autostart entry is still there"
 menu_has $'开机自启\toff' || fail "check mark left: $(menu)"
 pass "start at login writes and removes $entry"
+
+# An entry that cannot be written (a file where the autostart folder should be): the check mark
+# stays off and the program says so, at the bottom of the fish, or as a desktop notice while the
+# fish is hidden.
+: >"$ITEMS.notes"
+mv "$XDG_CONFIG_HOME/autostart" "$E2E_TMP/autostart-aside" 2>/dev/null || rmdir "$XDG_CONFIG_HOME/autostart" 2>/dev/null || true
+: >"$XDG_CONFIG_HOME/autostart"
+click_item "开机自启"
+screenshot "$E2E_TMP/notice.png"
+menu_has $'开机自启\toff' || fail "the check mark is on though nothing was written: $(menu)"
+read -r w h x y < <(window_geometry)
+[ "$(pixel "$E2E_TMP/notice.png" $((x + 4)) $((y + h - 4)))" = "#323232" ] || fail "no notice at the bottom of the fish"
+[ -n "${E2E_SHOTS:-}" ] && convert "$E2E_TMP/notice.png" -crop "${w}x${h}+$x+$y" +repage -scale 300% "$E2E_SHOTS/autostart-notice.png"
+click_item "隐藏木鱼"
+click_item "开机自启"
+menu_has $'开机自启\toff' || fail "the check mark is on though nothing was written: $(menu)"
+for _ in $(seq 20); do [ -s "$ITEMS.notes" ] && break; sleep 0.1; done
+[ "$(head -n1 "$ITEMS.notes")" = $'赞波电子木鱼\t无法设置开机自启' ] || fail "desktop notice: '$(cat "$ITEMS.notes")'"
+click_item "显示木鱼"
+rm -f "$XDG_CONFIG_HOME/autostart"
+pass "a failed write leaves the check mark off and says 无法设置开机自启 (in the fish, or as a notice while hidden)"
 
 click_at "$cx" "$cy"
 click_at "$cx" "$cy"

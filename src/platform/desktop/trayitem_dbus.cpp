@@ -1,5 +1,7 @@
 #include "trayitem_dbus.h"
 
+#include "tray.h"
+
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
@@ -163,7 +165,7 @@ public:
             connect(qtInterface, signal, this, signal);
     }
 
-    QString name() const { return tray::kItemName; }
+    QString name() const { return tray::kProgramName; }
     QString category() const { return read("Category").toString(); }
     QString status() const { return read("Status").toString(); }
     QDBusObjectPath menu() const { return read("Menu").value<QDBusObjectPath>(); }
