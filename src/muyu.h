@@ -2,9 +2,9 @@
 
 #include <QAbstractAnimation>
 #include <QColor>
+#include <QList>
 #include <QObject>
 #include <QPoint>
-#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -86,8 +86,7 @@ public:
     AudioPlayer *player();
     void reset();
 
-    // The views alive, oldest first: each new view is pushed above the ones before it.
-    const QList<WoodenFishState *> &views() const { return m_views; }
+    // The views alive are kept oldest first: each new view is pushed above the ones before it.
     WoodenFishState *frontView() const { return m_views.isEmpty() ? nullptr : m_views.last(); }
     void addView(WoodenFishState *view);
     void removeView(WoodenFishState *view);
