@@ -148,7 +148,7 @@ def proc_private_mb(pid):
 
 
 def wineserver_pid(wine):
-    for pid in subprocess.run(["pgrep", "-x", "wineserver"], capture_output=True, text=True).stdout.split():
+    for pid in subprocess.run(["pgrep", "-x", "wineserver(64)?"], capture_output=True, text=True).stdout.split():
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if ("WINEPREFIX=" + wine.prefix).encode() in f.read():
