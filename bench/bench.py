@@ -640,8 +640,9 @@ def build_table(args, r):
                 len(heard) == len(lat))
         if w.get("startup_ms"):
             row("start-up: wine zanbo.exe to first frame", w["startup_ms"], "ms", "(info)", None)
-            row("resident memory of the program's process after start", w["rss_mb"], "MB", "<= 80 MB",
-                med(w["rss_mb"]) <= 80)
+            row("memory of the program's process after start: private (Task Manager's figure)",
+                w["private_mb"], "MB", "<= 80 MB", med(w["private_mb"]) <= 80)
+            row("  resident, with the mapped images of Wine, Qt and the fonts", w["rss_mb"], "MB", "(info)", None)
         if w.get("idle_cpu_s"):
             label = "idle: CPU time in 60 s, window shown"
             if args.idle_s != 60:

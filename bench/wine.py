@@ -136,8 +136,19 @@ def proc_rss_mb(pid):
     return float("nan")
 
 
+def proc_private_mb(pid):
+    """The process's own memory: its anonymous pages, what Windows' Task Manager shows as a
+    process's memory (its private working set). Mapped images (Wine's and Qt's DLLs, fonts)
+    are left out, as Windows counts them as shared."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Anonymous:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
 def wineserver_pid(wine):
-    for pid in subprocess.run(["pgrep", "-x", "wineserver"], capture_output=True, text=True).stdout.split():
+    for pid in subprocess.run(["pgrep", "-x", "wineserver(64)?"], capture_output=True, text=True).stdout.split():
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if ("WINEPREFIX=" + wine.prefix).encode() in f.read():
@@ -183,17 +194,21 @@ class Monitor:
                 return max(0, n - int((tm - t) * RATE))
         return len(self.samples)
 
-    def onset_after(self, t, window_s=0.5, level=1500):
-        """Moment of the first loud sample after `t` that follows 10 ms of quieter sound, or None."""
+    def onset_after(self, t, window_s=0.5, level=6000):
+        """Moment of the knock's attack after `t`, or None: the first sample at `level` (a quarter
+        of the knock's peak) that stands half again above all it follows by 2 to 7 ms. The rule
+        finds a knock that rises out of silence over a few milliseconds, and one that cuts into
+        the tail of the knock before, but not that tail itself."""
         start = self.index_at(t)
         end = min(len(self.samples), start + int(window_s * RATE))
-        quiet = int(0.010 * RATE)
-        run = quiet  # the knock before may still sound: a new one is a jump above what precedes it
+        near, far = int(0.002 * RATE), int(0.007 * RATE)
         for i in range(start, end):
             v = abs(self.samples[i])
-            if v >= level and run >= quiet:
+            if v < level:
+                continue
+            before = self.samples[max(0, i - far):max(0, i - near)]
+            if not before or v >= 1.5 * max(abs(x) for x in before):
                 return self.time_of(i)
-            run = run + 1 if v < level // 3 else 0
         return None
 
     def stop(self):
@@ -221,7 +236,7 @@ def measure(env, args, server, results, log, click_fish, window_geometry):
         f"installed folder {out['installed_mb']:.1f} MB")
 
     # Start-up, memory once started, CPU while idle (the program's process, and Wine's server).
-    startup, rss, idle, idle_server = [], [], [], []
+    startup, rss, private, idle, idle_server = [], [], [], [], []
     for i in range(1 + args.win_startup_runs):
         prof = wine.profile(server, '{"zanbo.isHelpme":false}')
         app = WineApp(wine, prof, os.path.join(env.tmp, f"win-startup-{i}.log"))
@@ -230,10 +245,12 @@ def measure(env, args, server, results, log, click_fish, window_geometry):
             pid = app.find_pid()
             time.sleep(args.settle)
             mb = proc_rss_mb(pid)
+            own = proc_private_mb(pid)
             note = ""
             if i >= 1:
                 startup.append(ms)
                 rss.append(mb)
+                private.append(own)
                 if i <= args.idle_runs:
                     srv = wineserver_pid(wine)
                     a, sa = proc_cpu_s(pid), proc_cpu_s(srv) if srv else 0.0
@@ -243,10 +260,11 @@ def measure(env, args, server, results, log, click_fish, window_geometry):
                     if srv:
                         idle_server.append((proc_cpu_s(srv) - sa) * scale)
                     note = f", idle CPU {idle[-1]:.4f} s per 60 s"
-            log(f"Windows start {i}{' (warm-up)' if i == 0 else ''}: first frame {ms:.0f} ms, RSS {mb:.1f} MB{note}")
+            log(f"Windows start {i}{' (warm-up)' if i == 0 else ''}: first frame {ms:.0f} ms, RSS {mb:.1f} MB, "
+                f"private {own:.1f} MB{note}")
         finally:
             app.stop()
-    out.update(startup_ms=startup, rss_mb=rss, idle_cpu_s=idle, idle_wineserver_s=idle_server)
+    out.update(startup_ms=startup, rss_mb=rss, private_mb=private, idle_cpu_s=idle, idle_wineserver_s=idle_server)
 
     # Click-to-sound: clicks spaced 0.1-5 s, each knock found at the null output's monitor.
     prof = wine.profile(server, '{"zanbo.isHelpme":false}')

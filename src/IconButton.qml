@@ -8,12 +8,16 @@ import QtQuick.Controls.Material
 T.ToolButton {
     id: control
     property string name
+    // The icon's colour: dark grey on a page; a bar of its own colour gives its foreground.
+    property color foreground: "#424242"
+    // The hover and press shade behind the icon: black on a page, white on a dark bar.
+    property color shade: "black"
     implicitWidth: 32
     implicitHeight: 32
     padding: 6
     icon.width: 20
     icon.height: 20
-    icon.color: enabled ? "#424242" : "#bdbdbd"
+    icon.color: enabled ? foreground : "#bdbdbd"
     display: T.AbstractButton.IconOnly
     text: name
     Accessible.name: name
@@ -32,6 +36,7 @@ T.ToolButton {
         width: Math.min(control.width, control.height)
         height: width
         radius: width / 2
-        color: control.down ? "#29000000" : control.hovered ? "#14000000" : "transparent"
+        color: control.down ? Qt.rgba(control.shade.r, control.shade.g, control.shade.b, 41 / 255)
+             : control.hovered ? Qt.rgba(control.shade.r, control.shade.g, control.shade.b, 20 / 255) : "transparent"
     }
 }

@@ -24,6 +24,8 @@ T.ItemDelegate {
     property bool fitTrailing: false
     // Subtitles that must be read whole (a count and its level) wrap instead of being elided.
     property bool wrapSubtitle: false
+    // Some text of the row is cut off (elided): the page may offer it whole (WholeText).
+    readonly property bool cut: titleLabel.truncated || subtitleLabel.truncated || trailingLabel.truncated
     default property alias trailing: trailer.data
     property alias leading: leader.data
 

@@ -92,6 +92,40 @@ AudioPlayer *MuyuShared::player()
     return m_player;
 }
 
+void MuyuShared::addView(WoodenFishState *view)
+{
+    // A running automatic strike goes on in the new view, above the one that ran it.
+    bool wasRunning = false;
+    for (WoodenFishState *other : std::as_const(m_views)) {
+        wasRunning = wasRunning || other->autoStrikeRunning();
+        other->stopOwnAutoStrike();
+    }
+    m_views.append(view);
+    if (wasRunning)
+        view->startOwnAutoStrike();
+}
+
+void MuyuShared::removeView(WoodenFishState *view)
+{
+    m_views.removeOne(view);
+}
+
+void MuyuShared::startAutoStrike()
+{
+    WoodenFishState *front = frontView();
+    for (WoodenFishState *view : std::as_const(m_views))
+        if (view != front)
+            view->stopOwnAutoStrike();
+    if (front)
+        front->startOwnAutoStrike();
+}
+
+void MuyuShared::stopAutoStrike()
+{
+    for (WoodenFishState *view : std::as_const(m_views))
+        view->stopOwnAutoStrike();
+}
+
 void MuyuShared::reset()
 {
     delete m_player;
@@ -130,7 +164,7 @@ WoodenFishState::WoodenFishState(QObject *parent) : QObject(parent)
 {
     // A new view starts in the colour of the last long press (black when none was stored).
     const auto storedLight = SettingsStore::instance()->getBool(QStringLiteral("isLight"));
-    m_light = storedLight.valueOr(true);
+    m_light = storedLight.valueOr(kLightWhenUnset);
 
     m_animation = new ShrinkAnimation(this, [this](double progress) {
         // Restarting from where it is repeats the value: no new layout for that.
@@ -147,11 +181,13 @@ WoodenFishState::WoodenFishState(QObject *parent) : QObject(parent)
         m_animation->run(1.0, 0.0, kAnimationMs);
     });
     connect(MuyuShared::instance(), &MuyuShared::currentImageNameChanged, this, &WoodenFishState::imageChanged);
+    MuyuShared::instance()->addView(this);
 }
 
 WoodenFishState::~WoodenFishState()
 {
     m_autoStrike.stop();
+    MuyuShared::instance()->removeView(this);
 }
 
 void WoodenFishState::loadSelectedImageName()
@@ -214,7 +250,8 @@ void WoodenFishState::primaryClick()
     if (SettingsStore::instance()->getBool(QStringLiteral("isHelpme")).valueOr(true)) {
         onTap();
     } else {
-        m_autoStrike.stop();
+        // Wherever the automatic strike runs: the click must stop what the user hears.
+        MuyuShared::instance()->stopAutoStrike();
         qiaoji();
     }
 }
@@ -269,6 +306,11 @@ void WoodenFishState::pointerReleased()
 void WoodenFishState::onTap()
 {
     qiaoji();
+    MuyuShared::instance()->startAutoStrike();
+}
+
+void WoodenFishState::startOwnAutoStrike()
+{
     m_autoStrike.start([this] { qiaoji(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractAnimation>
 #include <QColor>
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 class AudioPlayer;
 class SettingsStore;
+class WoodenFishState;
 
 // A linear run of the shrink value from one number to another, applied straight to the view:
 // cheaper per strike than a QVariantAnimation, which goes through QVariant and key values.
@@ -84,12 +86,22 @@ public:
     AudioPlayer *player();
     void reset();
 
+    // The views alive are kept oldest first: each new view is pushed above the ones before it.
+    WoodenFishState *frontView() const { return m_views.isEmpty() ? nullptr : m_views.last(); }
+    void addView(WoodenFishState *view);
+    void removeView(WoodenFishState *view);
+    // The automatic strike is one for the whole program and runs in the view in front: a view
+    // covered by another one would strike unseen, where no click can stop it.
+    void startAutoStrike();
+    void stopAutoStrike();
+
 signals:
     void currentImageNameChanged();
 
 private:
     std::optional<QString> m_imageName;
     AudioPlayer *m_player = nullptr;
+    QList<WoodenFishState *> m_views;
 };
 
 // State of one wooden fish view: the picture, its shrink animation, the gestures, the strike
@@ -107,6 +119,8 @@ class WoodenFishState : public QObject
     Q_PROPERTY(bool covered READ covered WRITE setCovered NOTIFY coveredChanged)
 public:
     static constexpr double kShrunkScale = 0.9;
+    // The light flag while no long press has stored one: a black picture.
+    static constexpr bool kLightWhenUnset = true;
     static constexpr int kAnimationMs = 100;
 
     explicit WoodenFishState(QObject *parent = nullptr);
@@ -141,6 +155,8 @@ public:
     bool covered() const { return m_covered; }
     void setCovered(bool covered);
     bool autoStrikeRunning() const { return m_autoStrike.running(); }
+    void startOwnAutoStrike();
+    void stopOwnAutoStrike() { m_autoStrike.stop(); }
 
     // Texts sent with the strike report.
     static QString countText(qint64 count);

@@ -1,6 +1,7 @@
 #include "view.h"
 
 #include "doubletext.h"
+#include "muyu.h"
 #include "navigator.h"
 #include "settingsstore.h"
 #include "viewdraw.h"
@@ -72,7 +73,8 @@ void MenuPageState::loadSettings()
     v.carriedC = moreText.valueOr(QStringLiteral("平安"));
     v.soundOn = soundOn.valueOr(true);
     v.helpMe = helpMe.valueOr(true);
-    v.light = light.valueOr(false);
+    // Missing, it is the colour the fish shows, so that a save of other settings keeps it.
+    v.light = light.valueOr(WoodenFishState::kLightWhenUnset);
     v.carriedB = aboutText.valueOr(QString());
     v.customText = autoText.valueOr(QStringLiteral("Bug"));
     v.carriedA = savedNumber.valueOr(QString());

@@ -92,7 +92,7 @@ public:
     struct Values {
         bool soundOn = true;
         bool helpMe = false;
-        bool light = false;
+        bool light = true; // the fish's colour while none is stored (black)
         QString customText = QStringLiteral("Bug");
         QString carriedA;   // "isavedNumber"
         QString carriedB;   // "aboutText"

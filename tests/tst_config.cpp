@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -338,6 +340,21 @@ private slots:
         QString hostName, app;
         QVERIFY(held.getLockInfo(&holder, &hostName, &app));
         QCOMPARE(holder, QCoreApplication::applicationPid());
+    }
+
+    void lockNamingThisProcessIsStale()
+    {
+        // Left by a killed run whose process id came round again: this process cannot hold it.
+        QVERIFY(QDir().mkpath(home()));
+        const QString path = SingleInstance::lockPath("zanbo_test_reused", home());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                   + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+                   + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n');
+        file.close();
+        SingleInstance first;
+        QCOMPARE(first.ensure("zanbo_test_reused", home(), {}, [](const QStringList &) {}), SingleInstance::Role::First);
     }
 
     void laterInstanceDeliversItsArguments()

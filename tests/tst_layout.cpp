@@ -370,6 +370,15 @@ QList<PageCase> pageCases()
          }},
         {"more", "pageview/MorePage.qml", {}, none},
         {"version", "models/DataListPage.qml", {}, none},
+        {"versionWhole", "models/DataListPage.qml", {},
+         [](AppHarness &app, QQuickItem *page) {
+             // The change log's row pressed: its texts in full over the page, when they were cut.
+             QQuickItem *row = app.find(QStringLiteral("infoRow4"), page);
+             app.ensureVisible(row);
+             QTest::mouseClick(app.window(), Qt::LeftButton, Qt::NoModifier,
+                               row->mapToScene(QPointF(20, row->height() / 2)).toPoint());
+             QTest::qWait(300);
+         }},
         {"about", "pageview/MyLicensePage.qml", {}, none},
         {"sponsor", "pageview/zhzuListPage.qml", {}, none},
     };
@@ -484,6 +493,46 @@ private slots:
 
         if (!problems.isEmpty())
             QFAIL(qPrintable(QStringLiteral("\n  ") + problems.join(QStringLiteral("\n  "))));
+    }
+
+    // On the version page a row whose texts are cut off shows them whole when pressed, wrapped
+    // inside the window; a click closes them again.
+    void cutVersionTextsShowWhole()
+    {
+        m_fullStore = true;
+        TestProfile::resetSettings(fullStore(true));
+        AppHarness app(QSize(162, 162));
+        QQuickItem *page = app.push(QStringLiteral("models/DataListPage.qml"));
+        QVERIFY(page);
+        QTRY_VERIFY(app.find(QStringLiteral("siteRow"), page)->isVisible());
+        QQuickTest::qWaitForPolish(app.window(), 2000);
+        QObject *card = page->findChild<QObject *>(QStringLiteral("wholeText"));
+        QVERIFY2(card, "no whole-text card on the page");
+        QStringList shown;
+        for (const char *name : {"infoRow1", "infoRow2", "infoRow3", "infoRow4", "siteRow"}) {
+            QQuickItem *row = app.find(QLatin1String(name), page);
+            if (!row->property("cut").toBool())
+                continue;
+            shown << QLatin1String(name);
+            app.ensureVisible(row);
+            QTest::mouseClick(app.window(), Qt::LeftButton, Qt::NoModifier,
+                              row->mapToScene(QPointF(20, row->height() / 2)).toPoint());
+            QTRY_VERIFY(card->property("opened").toBool());
+            for (const char *text : {"title", "subtitle", "trailingText"})
+                QCOMPARE(card->property(text).toString(), row->property(text).toString());
+            auto *box = card->property("contentItem").value<QQuickItem *>();
+            const QRectF area = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+            QVERIFY(QRectF(0, 0, 162, 162).contains(area));
+            for (const char *label : {"wholeTitle", "wholeSubtitle", "wholeTrailingText"}) {
+                QQuickItem *l = AppHarness::findIn(box, QLatin1String(label));
+                QVERIFY(l && !l->property("truncated").toBool() && l->width() <= box->width());
+            }
+            QTest::mouseClick(app.window(), Qt::LeftButton, Qt::NoModifier, area.center().toPoint());
+            QTRY_VERIFY(!card->property("visible").toBool());
+        }
+        // The long document cuts at least the change log, the build texts and the site's host.
+        for (const char *name : {"infoRow2", "infoRow4", "siteRow"})
+            QVERIFY2(shown.contains(QLatin1String(name)), name);
     }
 
 private:

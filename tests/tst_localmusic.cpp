@@ -170,6 +170,26 @@ private slots:
         QVERIFY(impl);
         QCOMPARE(impl->property("width").toReal(), qreal(host->width()));
         QCOMPARE(impl->property("height").toReal(), qreal(host->height()));
+        // Its filter box shows the filter's label, whole, in the box and in its list; Qt's dialog
+        // would show the whole filter text, patterns and all, and cut it off.
+        const QString label = QStringLiteral("Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav)");
+        QObject *box = nullptr;
+        for (QObject *o : impl->findChildren<QObject *>())
+            if (!box && o->inherits("QQuickComboBox"))
+                box = o;
+        QVERIFY(box);
+        QCOMPARE(box->property("displayText").toString(), label);
+        auto *shown = box->property("contentItem").value<QQuickItem *>();
+        QVERIFY(shown->property("contentWidth").toReal() <= shown->width() - shown->property("leftPadding").toReal()
+                                                                - shown->property("rightPadding").toReal());
+        auto *list = box->property("popup").value<QObject *>();
+        QMetaObject::invokeMethod(list, "open");
+        QTRY_VERIFY(list->property("opened").toBool());
+        QQuickItem *row = AppHarness::findIn(list->property("contentItem").value<QQuickItem *>(), "filterItem");
+        QVERIFY(row);
+        QCOMPARE(row->property("text").toString(), label);
+        QMetaObject::invokeMethod(list, "close");
+        QCOMPARE(QQmlProperty::read(dialog, "selectedNameFilter.globs").toStringList(), globs);
         impl->setProperty("selectedFile", QUrl::fromLocalFile(m_mp3));
         QMetaObject::invokeMethod(impl, "accept");
         QCOMPARE(app.find("pathField")->property("text").toString(), QDir::toNativeSeparators(m_mp3));

@@ -131,9 +131,10 @@ private slots:
             {"stayRow", "trailingText", "开发中..."},
             {"imageRow", "trailingText", ""},
             {"imageRow", "height", 40},
-            {"dataRow", "subtitle", "保存"},
+            // The light flag of a fish that no long press has changed: black.
+            {"dataRow", "subtitle", "挂载"},
             {"dataRow", "height", 40},
-            {"dataSwitch", "checked", false},
+            {"dataSwitch", "checked", true},
             {"soundRow", "title", "开"},
             {"soundRow", "height", 40},
             {"soundSwitch", "checked", true},
@@ -173,6 +174,8 @@ private slots:
         QTest::newRow("empty custom text") << QJsonObject{{"autoText", ""}} << "wordListRow" << "title" << "/100";
         QTest::newRow("light") << QJsonObject{{"isLight", true}} << "dataRow" << "subtitle" << "挂载";
         QTest::newRow("light switch") << QJsonObject{{"isLight", true}} << "dataSwitch" << "checked" << "true";
+        QTest::newRow("dark") << QJsonObject{{"isLight", false}} << "dataRow" << "subtitle" << "保存";
+        QTest::newRow("dark switch") << QJsonObject{{"isLight", false}} << "dataSwitch" << "checked" << "false";
         QTest::newRow("sound off") << QJsonObject{{"_isSoundOno", false}} << "soundRow" << "title" << "关";
         QTest::newRow("help off") << QJsonObject{{"isHelpme", false}} << "helpMeRow" << "title" << "关";
         QTest::newRow("source kind") << QJsonObject{{"selectedOption", "urlmusic"}} << "sourceRow" << "trailingText" << "urlmusic";
@@ -206,19 +209,23 @@ private slots:
         QTest::addColumn<bool>("switchAfter");
         QTest::addColumn<bool>("pushesWoodenFish");
 
-        const QJsonObject defaults{{"speedMultiplier", 1.0}, {"isLight", false}, {"moretext", "平安"},
+        // A missing light flag is stored as the colour the fish shows: black.
+        const QJsonObject defaults{{"speedMultiplier", 1.0}, {"isLight", true}, {"moretext", "平安"},
                                    {"isHelpme", true}, {"autoText", "Bug"}, {"_isSoundOno", true},
                                    {"savenumber", "Bug"}, {"aboutText", ""}, {"isavedNumber", ""}};
-        QJsonObject lightOn = defaults;
-        lightOn["isLight"] = true;
+        QJsonObject lightOff = defaults;
+        lightOff["isLight"] = false;
         QJsonObject helpOff = defaults;
         helpOff["isHelpme"] = false;
         QStringList withoutLight = kSaveOrder;
         withoutLight.removeOne("isLight");
 
         // The "数据" switch stays where it is: the flag keeps its value and is stored as it was.
-        QTest::newRow("数据, off") << QJsonObject() << "" << "dataSwitch" << kSaveOrder << defaults << false << true;
-        QTest::newRow("数据, on") << QJsonObject{{"isLight", true}} << "" << "dataSwitch" << withoutLight << lightOn
+        QTest::newRow("数据, nothing stored") << QJsonObject() << "" << "dataSwitch" << kSaveOrder << defaults
+                                         << true << true;
+        QTest::newRow("数据, off") << QJsonObject{{"isLight", false}} << "" << "dataSwitch" << withoutLight
+                                 << lightOff << false << true;
+        QTest::newRow("数据, on") << QJsonObject{{"isLight", true}} << "" << "dataSwitch" << withoutLight << defaults
                                 << true << true;
         QTest::newRow("帮我敲 off") << QJsonObject() << "helpMeSection" << "helpMeSwitch" << kSaveOrder << helpOff
                                  << false << false;
@@ -267,6 +274,8 @@ private slots:
         app.click(app.find("fishArea", fishView));
         QCOMPARE(TapCounter::getTapCount(), 1);
         QVERIFY(!fishView->findChild<WoodenFishState *>("woodenFishState")->autoStrikeRunning());
+        // The next start shows the fish in the colour it had: black, as no long press changed it.
+        QVERIFY(WoodenFishState().light());
     }
 
     void rowsInDevelopmentDoNothing_data()
@@ -301,7 +310,7 @@ private slots:
         QCOMPARE(pushes.size(), 0);
         QCOMPARE(changes.size(), 0);
         QCOMPARE(app.find("soundSwitch")->property("checked").toBool(), true);
-        QCOMPARE(app.find("dataSwitch")->property("checked").toBool(), false);
+        QCOMPARE(app.find("dataSwitch")->property("checked").toBool(), true);
         QCOMPARE(TestProfile::readSettingsFile(), QJsonObject());
     }
 

@@ -143,6 +143,49 @@ private slots:
         QCOMPARE(TestProfile::readSettingsFile(), QJsonObject()); // moving stores nothing
     }
 
+    // The filled track ends under the handle's centre: at 2.0 nothing of it shows right of the
+    // handle, at 0.5 nothing of the track shows left of it, and between them the fill runs up
+    // to the handle from the left and the bare track on from its right.
+    void trackEndsAtTheHandle_data()
+    {
+        QTest::addColumn<double>("speed");
+        QTest::newRow("0.5") << 0.5;
+        QTest::newRow("1.25") << 1.25;
+        QTest::newRow("2.0") << 2.0;
+    }
+
+    void trackEndsAtTheHandle()
+    {
+        QFETCH(double, speed);
+        TestProfile::resetSettings({{"speedMultiplier", speed}});
+        AppHarness app;
+        app.push("models/SpeedSettingPage.qml");
+        QQuickItem *slider = app.find("speedSlider");
+        auto *handle = slider->property("handle").value<QQuickItem *>();
+        QTest::qWait(100);
+        const QImage shot = app.window()->grabWindow();
+        const QRectF dot = handle->mapRectToScene(QRectF(0, 0, handle->width(), handle->height()));
+        const QRectF body = slider->mapRectToScene(QRectF(0, 0, slider->width(), slider->height()));
+        const int y = qRound(dot.center().y());
+        const QColor page = shot.pixelColor(qRound(body.left()) + 1, y);
+        // What lies on the track's line left and right of the handle's dot (its 14-pixel knob).
+        const int knob = 8;
+        QSet<QRgb> left, right;
+        for (int x = qRound(body.left()) + 1; x < qRound(dot.center().x()) - knob; ++x)
+            left.insert(shot.pixel(x, y));
+        for (int x = qRound(dot.center().x()) + knob; x < qRound(body.right()) - 1; ++x)
+            right.insert(shot.pixel(x, y));
+        const QRgb knobColour = shot.pixel(qRound(dot.center().x()), y); // the accent colour
+        if (speed == 0.5)
+            QCOMPARE(left, QSet<QRgb>{page.rgb()});
+        else
+            QVERIFY2(left.contains(knobColour), "no fill left of the handle");
+        if (speed == 2.0)
+            QCOMPARE(right, QSet<QRgb>{page.rgb()});
+        else
+            QVERIFY2(!right.contains(knobColour) && right.size() > 1, "the fill runs past the handle");
+    }
+
     void savedSpeedPlaysAtTheNextStrike()
     {
         AppHarness app;

@@ -245,6 +245,51 @@ private slots:
         QCOMPARE(TapCounter::getTapCount(), count);
     }
 
+    // One automatic strike for the whole program, in the view in front: a view pushed over a
+    // striking one takes the strike over, and a click with "帮我敲" off stops it wherever it runs.
+    void autoStrikeRunsOnlyInTheViewInFront()
+    {
+        AppHarness app;
+        QPointer<WoodenFishState> home = stateOf(app.currentPage());
+        app.click(app.find("fishArea"));
+        QVERIFY(home->autoStrikeRunning());
+
+        // A page that shows a new view (the speed page's save) while it strikes.
+        Navigator::instance()->pushWoodenFish();
+        QVERIFY(app.waitForStackIdle());
+        QPointer<WoodenFishState> front = stateOf(app.currentPage());
+        QVERIFY(front && front != home);
+        QVERIFY(!home->autoStrikeRunning());
+        QVERIFY(front->autoStrikeRunning());
+        // Started again from the covered view (no pointer reaches it there), it stays in front.
+        home->primaryClick();
+        QVERIFY(!home->autoStrikeRunning());
+        QVERIFY(front->autoStrikeRunning());
+
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> times;
+        QObject guard; // ends the listeners below with the test
+        for (WoodenFishState *view : {home.data(), front.data()})
+            connect(view, &WoodenFishState::struck, &guard, [&] { times.append(clock.elapsed()); });
+        QTest::qWait(2500);
+        QVERIFY2(times.size() >= 2, qPrintable(QString::number(times.size())));
+        for (int i = 1; i < times.size(); ++i)
+            QVERIFY2(times[i] - times[i - 1] >= 900,
+                     qPrintable(QStringLiteral("strikes %1 ms apart").arg(times[i] - times[i - 1])));
+
+        // "帮我敲" switched off on the menu: a click on the view in front strikes once, and
+        // nothing strikes on anywhere.
+        SettingsStore::instance()->setBool("isHelpme", false);
+        times.clear();
+        app.click(app.find("fishArea", app.currentPage()));
+        QCOMPARE(times.size(), 1);
+        QVERIFY(!home->autoStrikeRunning());
+        QVERIFY(!front->autoStrikeRunning());
+        QTest::qWait(1300);
+        QCOMPARE(times.size(), 1);
+    }
+
     // No network and no sound: every strike still counts, persists, animates and shows its text.
     void hundredStrikesWithoutNetworkOrSound()
     {

@@ -2,6 +2,8 @@
 #include "appharness.h"
 #include "testprofile.h"
 
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -137,6 +139,76 @@ private slots:
             for (qreal dx = -2; dx <= 2; ++dx)
                 darkest = qMin(darkest, qGray(shot.pixel(QPointF(r.center().x() + dx, y).toPoint())));
         QVERIFY2(darkest < 170, qPrintable(QString::number(darkest)));
+    }
+
+    // The word list's bar is the style's dark indigo: its icons are drawn in the bar's own
+    // foreground, so that each reads on it (a contrast of 3 or more between some pixel of the
+    // icon and the bar).
+    void barIconsReadOnTheBar()
+    {
+        TestProfile::resetSettings();
+        AppHarness app;
+        app.push(QStringLiteral("pageview/MyTableLayoutPage.qml"));
+        QTest::qWait(100);
+        const QImage shot = app.window()->grabWindow();
+        QQuickItem *bar = app.find(QStringLiteral("wordListBar"));
+        const QColor barColour = shot.pixelColor(bar->mapToScene(QPointF(bar->width() / 2, 3)).toPoint());
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        for (const char *name : {"backButton", "exportButton", "importButton"}) {
+            QQuickItem *icon = app.find(QString::fromLatin1(name))->property("contentItem").value<QQuickItem *>();
+            const QRect box = icon->mapRectToScene(QRectF(0, 0, icon->width(), icon->height())).toRect();
+            qreal best = 1;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    const qreal a = luminance(shot.pixelColor(x, y)) + 0.05, b = luminance(barColour) + 0.05;
+                    best = qMax(best, qMax(a, b) / qMin(a, b));
+                }
+            QVERIFY2(best >= 3, qPrintable(QStringLiteral("%1: contrast %2 on %3").arg(name).arg(best).arg(barColour.name())));
+        }
+    }
+
+    // A row swiped under the add button, part way or wholly: nothing covers its delete mark.
+    void deleteMarkIsNeverCovered()
+    {
+        TestProfile::resetSettings({{"list", QStringLiteral("[\"甲\",\"乙\",\"丙\",\"丁\"]")}});
+        AppHarness app;
+        app.push(QStringLiteral("pageview/MyTableLayoutPage.qml"));
+        QQuickItem *add = app.find(QStringLiteral("addButton"));
+        const QRectF addBox = add->mapRectToScene(QRectF(0, 0, add->width(), add->height()));
+        QQuickItem *row = nullptr;
+        for (QQuickItem *r : app.findAll(QStringLiteral("wordRow")))
+            if (r->mapRectToScene(QRectF(0, 0, r->width(), r->height())).intersects(addBox))
+                row = r;
+        QVERIFY2(row, "no row lies under the add button");
+        QObject *swipe = row->property("swipe").value<QObject *>();
+        const auto markCovered = [&] {
+            QQuickItem *mark = app.find(QStringLiteral("deleteIcon"), row);
+            if (!mark || !mark->isVisible() || !add->isVisible())
+                return false;
+            return mark->mapRectToScene(QRectF(0, 0, mark->width(), mark->height())).intersects(addBox);
+        };
+
+        const QPoint start = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+        QTest::mousePress(app.window(), Qt::LeftButton, Qt::NoModifier, start);
+        for (int i = 1; i <= 8; ++i)
+            QTest::mouseMove(app.window(), start - QPoint(8 * i, 0), 8);
+        QTRY_VERIFY(swipe->property("position").toReal() < -0.2);
+        QVERIFY(!markCovered());
+        for (int i = 9; i <= 16; ++i)
+            QTest::mouseMove(app.window(), start - QPoint(8 * i, 0), 8);
+        QTest::mouseRelease(app.window(), Qt::LeftButton, Qt::NoModifier, start - QPoint(128, 0), 8);
+        QTRY_COMPARE(swipe->property("position").toReal(), -1.0);
+        QVERIFY(!markCovered());
+
+        // Refused: the row slides back and the add button is there again.
+        QObject *dialog = app.currentPage()->findChild<QObject *>(QStringLiteral("removeDialog"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_COMPARE(swipe->property("position").toReal(), 0.0);
+        QTRY_VERIFY(add->isVisible());
     }
 };
 

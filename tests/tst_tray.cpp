@@ -1,5 +1,6 @@
 #include "app.h"
 #include "muyu.h"
+#include "notices.h"
 #include "settingsstore.h"
 #include "testprofile.h"
 #include "tray.h"
@@ -30,6 +31,15 @@ private slots:
         controller->setPosition(QPoint(100, 120));
         controller->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+
+    // Every window of the program carries its icon, at the sizes docks and task switchers draw.
+    void windowsHaveTheProgramIcon()
+    {
+        const QList<QSize> sizes = m_window->icon().availableSizes();
+        for (int side : {16, 32, 48, 64, 128})
+            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+        QCOMPARE(QWindow().icon().availableSizes(), sizes);
     }
 
     void hideAndShow()
@@ -98,7 +108,10 @@ private slots:
         QVERIFY(!state.autostart());
         QVERIFY(!QFile::exists(folder + "/io.github.zanbo.Zanbo.desktop"));
 
-        // Writing fails: the check mark is told the truth again.
+        // Writing fails: the check mark is told the truth again, and the user is told why it
+        // stays off: at the bottom of the fish, or as the tray's message while the fish is hidden.
+        Notices::instance()->clearHistory();
+        QSignalSpy messages(&state, &TrayState::messageRequested);
         QDir(folder).removeRecursively();
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -107,7 +120,28 @@ private slots:
         state.setAutostart(true);
         QVERIFY(!state.autostart());
         QCOMPARE(changed.count(), 1);
+        QCOMPARE(Notices::instance()->history(), QStringList{"无法设置开机自启"});
+        QCOMPARE(messages.count(), 0);
+        state.toggleFish();
+        state.setAutostart(true);
+        QVERIFY(!state.autostart());
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0), (QVariantList{"赞波电子木鱼", "无法设置开机自启"}));
+        QCOMPARE(Notices::instance()->history().size(), 1);
+        state.toggleFish();
         QFile::remove(folder);
+
+        // Removing fails (something that is no file stands at the entry's place): it stays on.
+        QVERIFY(QDir().mkpath(folder + "/io.github.zanbo.Zanbo.desktop"));
+        QVERIFY(state.autostart() || TrayState().autostart());
+        state.setAutostart(false);
+        QVERIFY(state.autostart());
+        QCOMPARE(Notices::instance()->history().last(), QStringLiteral("无法取消开机自启"));
+        QDir(folder).removeRecursively();
+        // Nothing to tell when it works.
+        Notices::instance()->clearHistory();
+        state.setAutostart(false);
+        QVERIFY(Notices::instance()->history().isEmpty());
     }
 
     // The icon's page loads with its three entries (offscreen there is no tray to show it in).

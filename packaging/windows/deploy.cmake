@@ -9,6 +9,9 @@
 #   ZANBO_DLL_DIRS    folders with the compiler's runtime DLLs
 #   ZANBO_TRANSLATIONS  the host's Qt translations folder
 
+# The install script runs with old policies; this file needs IN_LIST and friends.
+cmake_policy(VERSION 3.25)
+
 set(dest "${ZANBO_DEST}")
 set(qt "${ZANBO_QT_PREFIX}")
 set(dll_dirs "${qt}/bin" ${ZANBO_DLL_DIRS})

@@ -245,6 +245,11 @@ Config loadConfig(const std::string &file)
     if (c.keepHourDays < c.keepMinuteDays)
         throw std::runtime_error("keep_hour_rows_days (" + std::to_string(c.keepHourDays)
                                  + ") must not be below keep_minute_rows_days (" + std::to_string(c.keepMinuteDays) + ")");
+    // A stop waits for the call on the store that is under way, which may run its whole time-out.
+    if (c.storeTimeoutMs > c.stopTimeoutMs)
+        throw std::runtime_error("store_timeout_ms (" + std::to_string(c.storeTimeoutMs) + ") must not be above stop_timeout_ms ("
+                                 + std::to_string(c.stopTimeoutMs)
+                                 + "): a stop waits for a call on the database that is under way");
     if (c.threads == 0)
         c.threads = std::max(1u, std::thread::hardware_concurrency());
     return c;

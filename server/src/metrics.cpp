@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace zs {
 
@@ -9,10 +11,16 @@ namespace {
 const char *const kEndpoints[] = {"none", "report", "announcement", "release", "beta", "dashboard", "metrics",
                                   "health", "other"};
 
+// The shortest text that reads back as v, without an exponent for whole numbers: a bucket's le
+// label is matched as written ("0.0025", "10").
 std::string number(double v)
 {
     char b[64];
-    std::snprintf(b, sizeof b, "%.17g", v);
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(b, sizeof b, "%.*g", digits, v);
+        if (std::strtod(b, nullptr) == v && !std::strstr(b, "e+"))
+            break;
+    }
     return b;
 }
 

@@ -298,6 +298,9 @@ def test_startup():
         ({"ZANBO_SERVER_THREADS": "1.5"}, "ZANBO_SERVER_THREADS", "1.5", "threads not a whole number"),
         ({"ZANBO_SERVER_PROT": "9000"}, "ZANBO_SERVER_PROT", "unknown setting", "a misspelt variable"),
         ({"ZANBO_SERVER_port": "9000"}, "ZANBO_SERVER_port", "unknown setting", "a variable not in upper case"),
+        # A call on the store under way at SIGTERM runs its time-out: longer than the stop, it outlasts the unit's.
+        ({"ZANBO_SERVER_STORE_TIMEOUT_MS": "30000"}, "store_timeout_ms (30000)", "stop_timeout_ms (10000)",
+         "a store time-out longer than the stop time-out"),
     ]
     for env, name, value, what in cases:
         for args in ((), ("--check",)):
@@ -306,6 +309,18 @@ def test_startup():
             srv.cleanup()
             check(code != 0 and name in err and value in err,
                   f"{what}: refused {'by --check' if args else 'at start'}, named ({err.strip().splitlines()[-1]})")
+    # The example settings are usable as they are and name every setting the README's table lists.
+    here = os.path.dirname(os.path.abspath(__file__))
+    example = os.path.join(here, "..", "examples", "zanbo-server.conf")
+    table = open(os.path.join(here, "..", "README.md")).read().split("## Configuration", 1)[1].split("\n## ", 1)[0]
+    listed = set(re.findall(r"^\| `([a-z_]+)` \|", table, re.M))
+    named = set(re.findall(r"^#? *([a-z_]+) =", open(example).read(), re.M))
+    srv = Server(BINARY)
+    code, err = srv.run_to_exit(("--config", example, "--check"),
+                                {"ZANBO_SERVER_LISTEN": "127.0.0.1", "ZANBO_SERVER_DATA_DIR": srv.data})
+    srv.cleanup()
+    check(code == 0 and len(listed) >= 20 and named == listed,
+          f"examples/zanbo-server.conf passes --check and names all {len(listed)} settings ({sorted(listed ^ named)} apart)")
     # The address in use is named.
     first = Server(BINARY).start()
     try:
@@ -356,6 +371,15 @@ def test_startup():
             tokens.add(lines[0].split("=", 1)[1])
         check(len(tokens) == 40 and all(re.fullmatch(r"[A-Za-z0-9_-]{32}", t) for t in tokens),
               "40 tokens from it, each 32 URL-safe characters")
+        # A file made earlier by other lines (tee -a makes it readable by all) is narrowed, and kept.
+        with open(path, "w") as f:
+            f.write("ZANBO_SERVER_LISTEN=127.0.0.1\n")
+        os.chmod(path, 0o644)
+        subprocess.run(["sh", "-c", command], capture_output=True, check=True)
+        lines = open(path).read().splitlines()
+        check(os.stat(path).st_mode & 0o777 == 0o600 and lines[0] == "ZANBO_SERVER_LISTEN=127.0.0.1"
+              and lines[1].startswith("ZANBO_SERVER_DASHBOARD_TOKEN="),
+              f"an existing env file readable by others is made the owner's only, its lines kept ({oct(os.stat(path).st_mode & 0o777)})")
         token = sorted(tokens)[0]
         srv = Server(BINARY, settings={"dashboard_token": token}).start()
         try:
@@ -822,6 +846,10 @@ def test_metrics():
               and m['zanbo_batch_write_seconds_bucket{le="+Inf"}'] == m["zanbo_batches_written_total"]
               and m["zanbo_batch_write_failures_total"] == 0 and m["zanbo_store_accepting"] == 1,
               f"{m['zanbo_batches_written_total']:.0f} batches written, their latency, nothing held or failed")
+        # A query names a bucket by its label as written, so the labels are the plain numbers.
+        buckets = [re.search(r'le="([^"]*)"', k).group(1) for k in m if k.startswith("zanbo_batch_write_seconds_bucket")]
+        check(buckets == ["0.001", "0.0025", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25", "0.5", "1", "2.5", "5", "10",
+                          "+Inf"], f"the latency buckets from 1 ms to 10 s, labelled as written: {buckets}")
     finally:
         srv.stop()
         srv.cleanup()

@@ -13,6 +13,9 @@ Page {
         Component.onCompleted: loadData()
     }
 
+    // A row whose texts are cut off shows them whole when pressed.
+    WholeText { id: wholeText }
+
     Flickable {
         id: flick
         objectName: "versionScroll"
@@ -47,6 +50,7 @@ Page {
                     title: modelData.title
                     subtitle: modelData.subtitle
                     trailingText: modelData.trailing
+                    onClicked: if (cut) wholeText.show(this)
                 }
             }
 
@@ -55,6 +59,7 @@ Page {
                 visible: version.loaded
                 title: "ZW官网"
                 subtitle: version.downloadHost
+                onClicked: if (cut) wholeText.show(this)
                 RaisedButton {
                     objectName: "openButton"
                     text: "打开"

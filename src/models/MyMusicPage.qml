@@ -34,6 +34,14 @@ Page {
         id: dialogHost
         window: dialogWindow
         dialog: fileDialog
+        filterLabel: music.filterLabel
+        filterDelegate: Component {
+            MenuItem {
+                objectName: "filterItem"
+                width: ListView.view ? ListView.view.width : implicitWidth
+                text: music.filterLabel
+            }
+        }
     }
 
     FileDialog {

@@ -50,6 +50,32 @@ Page {
                 Accessible.name: "敲击速度"
                 onMoved: speedState.speed = value
 
+                // The track runs from the handle's centre at one end to its centre at the other,
+                // so the filled part ends under the handle's centre at every speed (the style's
+                // track spans the whole width: past the handle at 2.0, left of it at 0.5).
+                background: Item {
+                    x: slider.leftPadding
+                    y: slider.topPadding + (slider.availableHeight - height) / 2
+                    implicitWidth: 200
+                    implicitHeight: 4
+                    width: slider.availableWidth
+                    height: 4
+                    Rectangle {
+                        objectName: "speedTrack"
+                        x: slider.handle.width / 2
+                        width: parent.width - slider.handle.width
+                        height: parent.height
+                        readonly property color accent: slider.Material.accentColor
+                        color: Qt.rgba(accent.r, accent.g, accent.b, 0.33)
+                        Rectangle {
+                            objectName: "speedTrackFill"
+                            width: slider.visualPosition * parent.width
+                            height: parent.height
+                            color: parent.accent
+                        }
+                    }
+                }
+
                 // The style's handle carries a ripple that the software renderer draws in the
                 // window's corner; this one shades its own place while hovered or pressed.
                 handle: Item {

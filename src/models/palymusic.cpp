@@ -83,11 +83,17 @@ void MyMusicPageState::save()
     });
 }
 
+QString MyMusicPageState::filterLabel()
+{
+    return QStringLiteral("Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav)");
+}
+
 QStringList MyMusicPageState::nameFilters()
 {
-    // Shown as "Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav)" with the patterns *.aac;*.midi;...:
-    // the native dialogs take the patterns from the last parentheses and, with
-    // HideNameFilterDetails, show only the text before them. The space after the last "(" keeps
-    // "*.aac" a clean pattern for Qt's own dialog, which reads from the first "(".
-    return {QStringLiteral("Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav) ( *.aac *.midi *.mp3 *.ogg *.wav)")};
+    // The label with the patterns *.aac;*.midi;... after it: the native dialogs take the
+    // patterns from the last parentheses and, with HideNameFilterDetails, show only the text
+    // before them. Qt's own dialog shows the whole text, so the page gives it the label alone to
+    // show (DialogHost.filterLabel); it reads the patterns from the first "(", and the space
+    // after the last "(" keeps "*.aac" a clean pattern there.
+    return {filterLabel() + QStringLiteral(" ( *.aac *.midi *.mp3 *.ogg *.wav)")};
 }

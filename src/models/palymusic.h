@@ -21,6 +21,8 @@ class MyMusicPageState : public QObject
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
     // The file dialog's one filter: the label shown, then the patterns it uses.
     Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT)
+    // The filter's label alone, for a dialog that would show the patterns with it.
+    Q_PROPERTY(QString filterLabel READ filterLabel CONSTANT)
 public:
     static constexpr int kPreviewMs = 1000;
 
@@ -41,6 +43,7 @@ public:
     bool hasPath() const { return m_path.has_value(); }
     void setPath(const QString &path);
     static QStringList nameFilters();
+    static QString filterLabel();
 
 signals:
     void pathChanged();

@@ -21,6 +21,7 @@ Page {
     }
 
     header: ToolBar {
+        id: bar
         objectName: "wordListBar"
         implicitHeight: 36
         // The style's shadow is a shader effect, which the software renderer cannot draw.
@@ -30,6 +31,8 @@ Page {
             spacing: 0
             IconButton {
                 objectName: "backButton"
+                foreground: bar.Material.foreground
+                shade: "white"
                 name: "返回"
                 icon.source: "qrc:/assets/icons/arrow_back.png"
                 onClicked: Navigator.pop()
@@ -37,12 +40,16 @@ Page {
             Item { Layout.fillWidth: true }
             IconButton {
                 objectName: "exportButton"
+                foreground: bar.Material.foreground
+                shade: "white"
                 name: "复制列表"
                 icon.source: "qrc:/assets/icons/copy.png"
                 onClicked: words.copyListToClipboard()
             }
             IconButton {
                 objectName: "importButton"
+                foreground: bar.Material.foreground
+                shade: "white"
                 name: "粘贴列表"
                 icon.source: "qrc:/assets/icons/paste.png"
                 onClicked: words.pasteFromClipboard()
@@ -66,6 +73,8 @@ Page {
         clip: true
         model: words.model
         ScrollIndicator.vertical: ScrollIndicator {}
+        // Rows swiped open, or being swiped: the add button steps aside for their delete mark.
+        property int swipedRows: 0
         // Room to scroll the last row clear of the add button.
         footer: Item { width: 1; height: 52 }
 
@@ -74,6 +83,9 @@ Page {
             objectName: "wordRow"
             required property int index
             required property string word
+            readonly property bool swiped: swipe.position !== 0
+            onSwipedChanged: list.swipedRows += swiped ? 1 : -1
+            Component.onDestruction: if (swiped) list.swipedRows -= 1
             width: ListView.view.width
             height: 40
             leftPadding: 12
@@ -135,6 +147,7 @@ Page {
 
     ActionButton {
         objectName: "addButton"
+        visible: list.swipedRows === 0
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.rightMargin: Style.edge

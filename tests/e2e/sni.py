@@ -2,8 +2,14 @@
 """A StatusNotifier tray host for tests, on the session bus of the environment.
 
   sni.py watcher FILE      owns org.kde.StatusNotifierWatcher like a desktop panel and appends
-                           the service of every item that registers to FILE (runs until killed)
+                           the service of every item that registers to FILE (runs until killed),
+                           and to FILE.ids the Id the item gave when asked at once, before the
+                           watcher answers its registration (the earliest a tray can ask);
+                           it also owns org.freedesktop.Notifications like a desktop's notice
+                           daemon and appends each notice's "summary<TAB>body" to FILE.notes
   sni.py tooltip SERVICE   prints the item's tooltip title
+  sni.py names SERVICE     prints the item's Id and Title, read at once as a tray host does
+                           (GetAll), one a line, then the sizes of its pictures ("64x64 22x22")
   sni.py menu SERVICE      prints the item's menu, one line per entry: label, then "on"/"off"
                            for a check mark
   sni.py click SERVICE LABEL
@@ -54,6 +60,13 @@ class Watcher(dbus.service.Object):
         # An item may give its object path instead of a service name: then it is the sender's.
         name = sender + service if service.startswith("/") else service
         self.items.append(name)
+        try:
+            bus_name, path = item(name)
+            ident = str(self.connection.get_object(bus_name, path).Get(ITEM, "Id", dbus_interface=PROPS))
+        except dbus.DBusException as e:
+            ident = "error: " + e.get_dbus_name()
+        with open(self.out + ".ids", "a") as f:
+            f.write(ident + "\n")
         with open(self.out, "a") as f:
             f.write(name + "\n")
         self.StatusNotifierItemRegistered(name)
@@ -84,15 +97,45 @@ class Watcher(dbus.service.Object):
         return INTROSPECTION
 
 
+class Notifications(dbus.service.Object):
+    IFACE = "org.freedesktop.Notifications"
+
+    def __init__(self, bus, out):
+        super().__init__(bus, "/org/freedesktop/Notifications")
+        self.out = out
+        self.count = 0
+
+    @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        with open(self.out, "a") as f:
+            f.write(f"{summary}\t{body}\n")
+        self.count += 1
+        return self.count
+
+    @dbus.service.method(IFACE, out_signature="as")
+    def GetCapabilities(self):
+        return ["body"]
+
+    @dbus.service.method(IFACE, out_signature="ssss")
+    def GetServerInformation(self):
+        return ("sni.py", "tests", "1", "1.2")
+
+    @dbus.service.method(IFACE, in_signature="u")
+    def CloseNotification(self, ident):
+        pass
+
+
 def run_watcher(out):
     from dbus.mainloop.glib import DBusGMainLoop
     from gi.repository import GLib
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     watcher = Watcher(bus, out)
-    name = dbus.service.BusName(WATCHER, bus)  # owned while this reference lives
+    notices = Notifications(bus, out + ".notes")
+    names = [dbus.service.BusName(WATCHER, bus),  # owned while these references live
+             dbus.service.BusName(Notifications.IFACE, bus)]
     GLib.MainLoop().run()
-    del watcher, name
+    del watcher, notices, names
 
 
 def item(service):
@@ -133,6 +176,12 @@ def main():
     bus = dbus.SessionBus()
     if cmd == "tooltip":
         print(str(item_property(bus, args[0], "ToolTip")[2]))
+    elif cmd == "names":
+        name, path = item(args[0])
+        props = bus.get_object(name, path).GetAll(ITEM, dbus_interface=PROPS)
+        print(str(props["Id"]))
+        print(str(props["Title"]))
+        print(" ".join(f"{int(w)}x{int(h)}" for w, h, data in props["IconPixmap"] if len(data) == 4 * w * h))
     elif cmd == "menu":
         for _, label, toggle, state, visible in menu_entries(bus, args[0])[1]:
             if visible:

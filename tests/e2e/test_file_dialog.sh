@@ -54,6 +54,8 @@ inside_dialog() { # NAME [ROLE] : the control is showing and lies wholly inside 
 inside_dialog "打开" >/dev/null
 inside_dialog "取消" >/dev/null
 inside_dialog "筛选" >/dev/null
+# The filter box names the filter by its label, without the patterns Qt would show after it.
+inside_dialog "Audios (*.aac,*.midi,*.mp3,*.ogg,*.wav)" "combo box" >/dev/null
 # The list shows several files at once, not one at a time.
 shown=0
 for f in $(cd "$music" && ls *.mp3 | head -4); do a11y find "$f" >/dev/null && shown=$((shown + 1)); done

@@ -17,6 +17,8 @@ E2E_PIDS+=("$(sed -n 2p <<<"$bus")")
 ITEMS="$E2E_TMP/items"
 start_host() {
   : >"$ITEMS"
+  : >"$ITEMS.ids"
+  : >"$ITEMS.notes"
   $SNI watcher "$ITEMS" &
   HOST_PID=$!
   E2E_PIDS+=($HOST_PID)
@@ -54,6 +56,13 @@ start_host
 wait_item
 pass "the item registered when the host came up after the program"
 
+# The item goes by the program's name in a tray's lists, and still shows its picture.
+names=$($SNI names "$ITEM")
+[ "$(sed -n 1p <<<"$names")" = "赞波电子木鱼" ] || fail "the item's Id is '$(sed -n 1p <<<"$names")'"
+[ "$(sed -n 2p <<<"$names")" = "赞波电子木鱼" ] || fail "the item's Title is '$(sed -n 2p <<<"$names")'"
+[ -n "$(sed -n 3p <<<"$names")" ] || fail "the item sends no picture"
+pass "the item's Id and Title are 赞波电子木鱼, its pictures $(sed -n 3p <<<"$names")"
+
 tip=$($SNI tooltip "$ITEM")
 [ "$tip" = "赞波电子木鱼 · 已敲 0 次" ] || fail "tooltip '$tip'"
 read -r cx cy < <(picture_centre)
@@ -83,6 +92,27 @@ click_item "开机自启"
 menu_has $'开机自启\toff' || fail "check mark left: $(menu)"
 pass "start at login writes and removes $entry"
 
+# An entry that cannot be written (a file where the autostart folder should be): the check mark
+# stays off and the program says so, at the bottom of the fish, or as a desktop notice while the
+# fish is hidden.
+: >"$ITEMS.notes"
+mv "$XDG_CONFIG_HOME/autostart" "$E2E_TMP/autostart-aside" 2>/dev/null || rmdir "$XDG_CONFIG_HOME/autostart" 2>/dev/null || true
+: >"$XDG_CONFIG_HOME/autostart"
+click_item "开机自启"
+screenshot "$E2E_TMP/notice.png"
+menu_has $'开机自启\toff' || fail "the check mark is on though nothing was written: $(menu)"
+read -r w h x y < <(window_geometry)
+[ "$(pixel "$E2E_TMP/notice.png" $((x + 4)) $((y + h - 4)))" = "#323232" ] || fail "no notice at the bottom of the fish"
+[ -n "${E2E_SHOTS:-}" ] && convert "$E2E_TMP/notice.png" -crop "${w}x${h}+$x+$y" +repage -scale 300% "$E2E_SHOTS/autostart-notice.png"
+click_item "隐藏木鱼"
+click_item "开机自启"
+menu_has $'开机自启\toff' || fail "the check mark is on though nothing was written: $(menu)"
+for _ in $(seq 20); do [ -s "$ITEMS.notes" ] && break; sleep 0.1; done
+[ "$(head -n1 "$ITEMS.notes")" = $'赞波电子木鱼\t无法设置开机自启' ] || fail "desktop notice: '$(cat "$ITEMS.notes")'"
+click_item "显示木鱼"
+rm -f "$XDG_CONFIG_HOME/autostart"
+pass "a failed write leaves the check mark off and says 无法设置开机自启 (in the fish, or as a notice while hidden)"
+
 click_at "$cx" "$cy"
 click_at "$cx" "$cy"
 click_item "退出"
@@ -100,6 +130,9 @@ start_host
 start_app
 wait_item
 [ "$($SNI tooltip "$ITEM")" = "赞波电子木鱼 · 已敲 3 次" ] || fail "tooltip at start '$($SNI tooltip "$ITEM")'"
+[ "$($SNI names "$ITEM" | head -2)" = $'赞波电子木鱼\n赞波电子木鱼' ] || fail "names at start: $($SNI names "$ITEM")"
+# Asked at once, while it registers, the item already gives the program's name.
+[ "$(head -n1 "$ITEMS.ids")" = "赞波电子木鱼" ] || fail "the item's Id while registering: '$(head -n1 "$ITEMS.ids")'"
 click_item "退出"
 status=0
 for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done

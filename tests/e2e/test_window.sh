@@ -33,6 +33,18 @@ xprop -id "$(window_id)" _NET_WM_WINDOW_TYPE | grep -q "_NET_WM_WINDOW_TYPE_UTIL
 xprop -id "$(window_id)" _NET_WM_STATE | grep -q "_NET_WM_STATE_ABOVE" || fail "not always on top"
 pass "frameless, no taskbar button, always on top"
 
+# Docks and task switchers find the window's launcher entry (its class is the entry's
+# StartupWMClass) and its icon, at the sizes they draw.
+entry="$(dirname "$0")/../../assets/desktop/io.github.zanbo.Zanbo.desktop"
+wmclass=$(xprop -id "$(window_id)" WM_CLASS | sed -n 's/.*= "\(.*\)", "\(.*\)"$/\2/p')
+[ -n "$wmclass" ] && grep -qx "StartupWMClass=$wmclass" "$entry" ||
+  fail "WM_CLASS $(xprop -id "$(window_id)" WM_CLASS) does not match the entry's $(grep StartupWMClass "$entry" || echo 'missing StartupWMClass')"
+icons=$(xprop -id "$(window_id)" -notype _NET_WM_ICON | grep -o "Icon ([0-9]* x [0-9]*)" | tr '\n' ' ')
+for size in 16 32 48; do
+  grep -q "Icon ($size x $size)" <<<"$icons" || fail "the window's icon has no ${size}x${size} picture: '$icons'"
+done
+pass "WM_CLASS $wmclass as the entry's StartupWMClass; window icon $icons"
+
 # A second start exits 0 within 2 s and the first keeps its one window.
 start=$(date +%s%N)
 timeout 5 "$ZANBO" --second >"$E2E_TMP/second.log" 2>&1; status=$?

@@ -38,7 +38,8 @@ def main():
     entry = os.path.join(prefix, f"share/applications/{APP_ID}.desktop")
     if os.path.isfile(entry):
         lines = open(entry, encoding="utf-8").read().splitlines()
-        for want in ("Exec=zanbo", f"Icon={APP_ID}"):
+        # The window's class, which docks match against the entry to find its icon and name.
+        for want in ("Exec=zanbo", f"Icon={APP_ID}", "StartupWMClass=zanbo"):
             if want not in lines:
                 problems.append(f"the entry has no {want}")
     for p in problems:

@@ -11,7 +11,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 
 if [ ! -f "${WIN_SETUP:?}" ]; then
   if ! "$WIN_TOP/scripts/windows" status >/dev/null 2>&1; then
-    skip "no Windows toolchain in its cache; 'scripts/windows toolchain' makes it (about an hour), then 'scripts/test' builds the installer and runs these checks"
+    skip "no Windows toolchain in its cache; 'scripts/windows toolchain' makes it (about 25 minutes on 2 cores), then 'scripts/test' builds the installer and runs these checks"
   fi
   skip "no installer at $WIN_SETUP: 'scripts/windows installer' makes it"
 fi
@@ -34,12 +34,16 @@ SETTINGS="$WIN_APPDATA/Zanbo/zanbo/settings.json"
 WIN_EXE='C:\users\'"$WIN_USER"'\AppData\Local\Programs\Zanbo\zanbo.exe'
 [ -n "$PULSE_FOR_WINE" ] && export PULSE_SERVER="$PULSE_FOR_WINE"
 
+# Wine's processes go first, then the display and the helpers. (A failing step in an EXIT trap
+# would end it under set -e, leaving the X server and the helpers running.)
 win_cleanup() {
   local status=$?
-  wineserver -k 2>/dev/null || true
-  return $status
+  set +e
+  wineserver -k 2>/dev/null
+  (exit $status)
+  e2e_cleanup
 }
-trap 'win_cleanup; e2e_cleanup' EXIT
+trap win_cleanup EXIT
 
 # A fresh prefix with a Chinese font standing in for the ones Windows has.
 win_new_prefix() {

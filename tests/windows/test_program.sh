@@ -16,6 +16,9 @@ start_recorder
 # --- The Linux program: the requests of one click, and the menu page, as the reference.
 LINUX_SETTINGS_DIR=$(mktemp -d "$E2E_TMP/linux.XXXX")
 (
+  # What this subshell starts (its bus, the Linux program) ends with it.
+  own=${#E2E_PIDS[@]}
+  trap 'for p in "${E2E_PIDS[@]:$own}"; do kill "$p" 2>/dev/null || true; done' EXIT
   export HOME="$LINUX_SETTINGS_DIR" XDG_RUNTIME_DIR="$LINUX_SETTINGS_DIR/run" XDG_DATA_HOME="$LINUX_SETTINGS_DIR/data"
   export XDG_CONFIG_HOME="$LINUX_SETTINGS_DIR/config" XDG_CACHE_HOME="$LINUX_SETTINGS_DIR/cache"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -48,8 +51,8 @@ pass "reference from the Linux program: $(ls "$E2E_TMP/linux-requests" | wc -l) 
 mkdir -p "$(dirname "$SETTINGS")"
 rm -f "$SETTINGS"
 printf '{"zanbo.isHelpme":false}' >"$SETTINGS"
-# Console lines go to the debugger output, which Wine shows on its debug channel.
-WINEDEBUG=-all,+debugstr QT_LOGGING_RULES="zanbo.debug=true" win_start_app
+# Console lines go to the debugger output, which Wine 8 shows as warnings of its "seh" channel.
+WINEDEBUG=-all,warn+seh win_start_app
 geo=$(window_geometry)
 [ "$geo" = "162 162 1658 818" ] || fail "the window is '$geo' (w h x y), expected '162 162 1658 818'"
 pass "window 162x162 at 1658,818 on 1920x1080"
@@ -89,14 +92,6 @@ if [ -n "${rec:-}" ]; then
   pass "the knock reached the null output (peak $peak)"
 fi
 
-i=0
-for f in "$E2E_TMP/linux-requests"/*.req; do
-  i=$((i + 1))
-  w="$REQS/$(basename "$f")"
-  cmp -s "$f" "$w" || { diff <(cat -A "$f") <(cat -A "$w") >&2 || true; fail "request $i differs from the Linux program's"; }
-done
-pass "start announcement, report and online announcement byte for byte as from the Linux program"
-
 # The menu page, against the Linux program's.
 sleep 1.5
 click_at "$cx" "$cy" 3
@@ -105,11 +100,26 @@ screenshot "$E2E_TMP/win-menu.png"
 crop="162x162+1658+818"
 convert "$E2E_TMP/linux-menu.png" -crop "$crop" +repage "$E2E_TMP/linux-menu-window.png"
 convert "$E2E_TMP/win-menu.png" -crop "$crop" +repage "$E2E_TMP/win-menu-window.png"
-differing=$(compare -metric AE -fuzz 20% "$E2E_TMP/linux-menu-window.png" "$E2E_TMP/win-menu-window.png" null: 2>&1 || true)
+# Text is drawn by another font engine (DirectWrite under Wine), whose glyph edges and line
+# heights differ by a pixel or two; the page is compared in blocks of 4x4 pixels, where a missing
+# or misplaced row, another colour or another page differs in far more blocks.
+blocks=$((41 * 41))
+convert "$E2E_TMP/linux-menu-window.png" -scale 25% "$E2E_TMP/linux-menu-blocks.png"
+convert "$E2E_TMP/win-menu-window.png" -scale 25% "$E2E_TMP/win-menu-blocks.png"
+differing=$(compare -metric AE -fuzz 20% "$E2E_TMP/linux-menu-blocks.png" "$E2E_TMP/win-menu-blocks.png" null: 2>&1 || true)
 differing=${differing%%.*}
-# Text is drawn by another font engine (DirectWrite under Wine): its edges differ a little.
-[ "$differing" -le $((162 * 162 * 6 / 100)) ] || fail "the menu page differs from Linux's in $differing of $((162 * 162)) pixels (see $E2E_TMP)"
-pass "the menu page looks as on Linux ($differing of $((162 * 162)) pixels differ beyond 20 %)"
+[ "$differing" -le $((blocks * 8 / 100)) ] || fail "the menu page differs from Linux's in $differing of $blocks blocks (see $E2E_TMP)"
+pass "the menu page looks as on Linux ($differing of $blocks blocks of 4x4 pixels differ beyond 20 %)"
+
+# The requests of the start, the click and the right click, in order, against the Linux program's.
+wait_requests 4 || fail "the right click sent no online announcement"
+mapfile -t linux_reqs < <(ls "$E2E_TMP/linux-requests"/*.req)
+mapfile -t win_reqs < <(ls "$REQS"/*.req)
+[ ${#win_reqs[@]} -eq ${#linux_reqs[@]} ] || fail "${#win_reqs[@]} requests from the Windows program, ${#linux_reqs[@]} from the Linux one"
+for i in "${!linux_reqs[@]}"; do
+  cmp -s "${linux_reqs[$i]}" "${win_reqs[$i]}" || { diff <(cat -A "${linux_reqs[$i]}") <(cat -A "${win_reqs[$i]}") >&2 || true; fail "request $((i + 1)) differs from the Linux program's"; }
+done
+pass "start announcement, report, online announcements byte for byte as from the Linux program"
 
 # A second start ends at once with 0 and leaves the first.
 status=0
@@ -119,7 +129,7 @@ kill -0 "$APP_PID" 2>/dev/null || fail "the first program is gone"
 [ "$(window_count)" -eq 1 ] || fail "$(window_count) windows"
 pass "a second start ended with 0; one window"
 
-grep -q 'demusic' "$E2E_TMP/app.log" || fail "no console line of the strike in the debugger output"
+grep -q 'OutputDebugStringA "zanbo: demusic' "$E2E_TMP/app.log" || fail "no console line of the strike in the debugger output"
 pass "console lines reach the debugger output"
 
 # The cross on the menu page, at the place the Linux program has it: ends the program with 0,

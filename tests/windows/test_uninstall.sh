@@ -19,7 +19,9 @@ uninstall=$(win_reg_query "$key" QuietUninstallString)
 [ -n "$uninstall" ] || fail "no quiet uninstall command in the programs list"
 status=0
 # The uninstaller copies itself to the temporary folder and runs from there: wait for the prefix.
-timeout 300 wine cmd /c "$uninstall" >"$E2E_TMP/uninstall.log" 2>&1 || status=$?
+exe=$(sed -n 's/^"\([^"]*\)" \/S$/\1/p' <<<"$uninstall")
+[ -n "$exe" ] || fail "the quiet uninstall command is '$uninstall'"
+timeout 300 wine "$exe" /S >"$E2E_TMP/uninstall.log" 2>&1 || status=$?
 wineserver -w
 [ $status -eq 0 ] || fail "the uninstaller ended with $status"
 

@@ -134,6 +134,7 @@ struct SoundStreamState
     qint64 written = 0;        // bytes of `samples` handed to the engine
     std::weak_ptr<const PcmSound> convertedSource; // what `samples` was made from, to convert once
     quint64 tag = 0;
+    ULONGLONG drainedAtMs = 0;     // when the buffer was last seen empty at a sound's end
 };
 
 namespace {
@@ -174,6 +175,8 @@ public:
     void play(SoundStreamState *s, const PcmSoundPtr &sound, quint64 tag);
     void cut(SoundStreamState *s);
     void closeStream(SoundStreamState *s);
+    // Drops whatever the engine still holds of an earlier sound; the stream must be stopped.
+    void discardQueued(SoundStreamState *s);
 
 private:
     void start()
@@ -315,7 +318,7 @@ void WasapiEngine::play(SoundStreamState *s, const PcmSoundPtr &sound, quint64 t
         s->client->Stop();
         s->running = false;
     }
-    s->client->Reset();
+    discardQueued(s);
     s->source = sound;
     if (s->convertedSource.lock() != sound) {
         s->samples = convert(*sound, s->mix);
@@ -349,9 +352,19 @@ void WasapiEngine::feed(SoundStreamState *s)
     const int frameBytes = s->mix.bytesPerFrame();
     const qint64 left = s->source ? (s->samples.size() - s->written) / frameBytes : 0;
     if (left <= 0) {
-        if (padding == 0 && s->running) {
+        if (padding != 0 || !s->running) {
+            s->drainedAtMs = 0;
+            return;
+        }
+        // The buffer is empty, but the engine's own delay still holds the sound's last
+        // milliseconds (Wine's, a whole PulseAudio buffer): stop once those have played too.
+        const ULONGLONG now = GetTickCount64();
+        if (!s->drainedAtMs)
+            s->drainedAtMs = now;
+        if (now - s->drainedAtMs >= ULONGLONG(kEndMarginMs)) {
             s->client->Stop(); // played out: no more wake-ups until the next sound
             s->running = false;
+            s->drainedAtMs = 0;
         }
         return;
     }
@@ -369,12 +382,25 @@ void WasapiEngine::feed(SoundStreamState *s)
     s->written += qint64(frames) * frameBytes;
 }
 
+void WasapiEngine::discardQueued(SoundStreamState *s)
+{
+    // Reset empties the engine's queue; Wine's passes that on to PulseAudio only while its
+    // buffer holds frames, so one silent frame makes sure no old tail plays before the next sound.
+    UINT32 padding = 0;
+    BYTE *buffer = nullptr;
+    if (SUCCEEDED(s->client->GetCurrentPadding(&padding)) && padding == 0
+        && SUCCEEDED(s->render->GetBuffer(1, &buffer)))
+        s->render->ReleaseBuffer(1, AUDCLNT_BUFFERFLAGS_SILENT);
+    s->client->Reset();
+    s->drainedAtMs = 0;
+}
+
 void WasapiEngine::cut(SoundStreamState *s)
 {
     if (s->running) {
         s->client->Stop();
-        s->client->Reset();
         s->running = false;
+        discardQueued(s);
     }
     s->source.reset();
 }

@@ -12,7 +12,9 @@ Platform.SystemTrayIcon {
     tooltip: state.toolTip
     onActivated: reason => state.iconActivated(reason)
 
-    property TrayState state: TrayState {}
+    property TrayState state: TrayState {
+        onMessageRequested: (title, text) => trayIcon.showMessage(title, text)
+    }
 
     menu: Platform.Menu {
         Platform.MenuItem {

@@ -2,6 +2,7 @@
 
 #include "autostart.h"
 #include "console.h"
+#include "notices.h"
 #include "settingsstore.h"
 #include "windowcontroller.h"
 
@@ -14,6 +15,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
+#include "trayitem_dbus.h"
 #define ZANBO_TRAY_ON_DBUS
 #endif
 
@@ -42,7 +44,7 @@ TrayState::TrayState(QObject *parent) : QObject(parent)
 
 QString TrayState::toolTipFor(qint64 count)
 {
-    return QStringLiteral("赞波电子木鱼 · 已敲 %1 次").arg(count);
+    return tray::kProgramName + QStringLiteral(" · 已敲 %1 次").arg(count);
 }
 
 void TrayState::refreshToolTip()
@@ -79,11 +81,22 @@ void TrayState::toggleFish()
         WindowController::instance()->reveal();
 }
 
+QString TrayState::autostartFailureText(bool on)
+{
+    return on ? QStringLiteral("无法设置开机自启") : QStringLiteral("无法取消开机自启");
+}
+
 void TrayState::setAutostart(bool on)
 {
-    autostart::setEnabled(on);
+    const bool done = autostart::setEnabled(on);
     m_autostart = autostart::isEnabled();
     emit autostartChanged();
+    if (done)
+        return;
+    if (fishVisible())
+        Notices::instance()->show(autostartFailureText(on));
+    else
+        emit messageRequested(tray::kProgramName, autostartFailureText(on));
 }
 
 void TrayState::quit()
@@ -107,6 +120,10 @@ void create(QQmlEngine *engine)
         return;
     }
     g_icon->setParent(engine);
+#ifdef ZANBO_TRAY_ON_DBUS
+    if (!nameItem())
+        console::warn(QStringLiteral("tray: the item keeps Qt's name"));
+#endif
 }
 } // namespace
 

@@ -32,8 +32,11 @@ public:
     Q_INVOKABLE void iconActivated(int reason);
     Q_INVOKABLE void toggleFish();
     // The check mark. Always announces the value afterwards, so a check mark that the menu
-    // flipped on its own returns to the truth when writing the entry failed.
+    // flipped on its own returns to the truth when writing the entry failed; a failure is told
+    // to the user too (autostartFailureText), at the bottom of the fish or, while the fish is
+    // hidden, as the tray's own message.
     Q_INVOKABLE void setAutostart(bool on);
+    static QString autostartFailureText(bool on);
     // Like the menu's cross: what the user changed reaches the disk, then the program ends with 0.
     Q_INVOKABLE void quit();
 
@@ -41,6 +44,8 @@ signals:
     void toolTipChanged();
     void fishVisibleChanged();
     void autostartChanged();
+    // The tray shows this as its message (the fish, where notices show, is hidden).
+    void messageRequested(const QString &title, const QString &text);
 
 private:
     void refreshToolTip();
@@ -54,6 +59,8 @@ private:
 // on a freedesktop session when a StatusNotifier watcher is on the session bus, now or later (a
 // program started at login may come up before the panel). Without a tray nothing is created.
 namespace tray {
+// The program's name where the desktop lists it: the tray item, the tray's messages.
+inline const QString kProgramName = QStringLiteral("赞波电子木鱼");
 void start(QQmlEngine *engine);
 // The tray icon, once it exists (tests).
 QObject *icon();

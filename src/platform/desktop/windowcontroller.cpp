@@ -29,9 +29,20 @@ void WindowController::waitUntilReadyToShow(const WindowOptions &options, std::f
         attach(m_window);
 }
 
+QIcon WindowController::programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/assets/desktop/icons/hicolor/%1x%1/apps/io.github.zanbo.Zanbo.png").arg(size),
+                     QSize(size, size));
+    return icon;
+}
+
 void WindowController::attach(QQuickWindow *window)
 {
     m_window = window;
+    if (QGuiApplication::windowIcon().isNull())
+        QGuiApplication::setWindowIcon(programIcon());
     if (!m_window || !m_hasOptions)
         return;
     applyOptions();

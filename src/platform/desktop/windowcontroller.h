@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -35,8 +36,11 @@ public:
 
     // Keeps the options and the show step until the window exists and is ready.
     void waitUntilReadyToShow(const WindowOptions &options, std::function<void()> showStep);
-    // Called once the root window has been created (hidden).
+    // Called once the root window has been created (hidden). Gives the program's windows the
+    // program's icon, which docks and task switchers show.
     void attach(QQuickWindow *window);
+    // The program's icon at the packaged sizes (the desktop entry's icon).
+    static QIcon programIcon();
     QQuickWindow *window() const { return m_window; }
 
     // Steps of the show sequence.

@@ -59,6 +59,41 @@ void DialogHost::fitDialog()
     popup->setProperty("height", m_window->height());
 }
 
+void DialogHost::setFilterLabel(const QString &label)
+{
+    if (m_filterLabel == label)
+        return;
+    m_filterLabel = label;
+    emit filterLabelChanged();
+}
+
+void DialogHost::setFilterDelegate(QQmlComponent *delegate)
+{
+    if (m_filterDelegate == delegate)
+        return;
+    m_filterDelegate = delegate;
+    emit filterDelegateChanged();
+}
+
+void DialogHost::labelFilterBox()
+{
+    QObject *popup = builtInDialog();
+    if (!popup || m_filterLabel.isEmpty())
+        return;
+    // The dialog's one combo box is its filter box.
+    QObject *box = nullptr;
+    const QList<QObject *> children = popup->findChildren<QObject *>();
+    for (QObject *child : children)
+        if (!box && child->inherits("QQuickComboBox"))
+            box = child;
+    if (!box)
+        return;
+    box->setProperty("displayText", m_filterLabel);
+    // A new delegate replaces the box's list rows (children of the dialog among them).
+    if (m_filterDelegate)
+        box->setProperty("delegate", QVariant::fromValue<QQmlComponent *>(m_filterDelegate));
+}
+
 void DialogHost::open()
 {
     if (!m_dialog || !m_window)
@@ -68,6 +103,7 @@ void DialogHost::open()
     if (!popup || !popup->property("visible").toBool())
         return; // a native dialog is a window of its own
     fitDialog();
+    labelFilterBox();
     if (!m_window->isVisible()) {
         QWindow *parent = m_window->transientParent();
         QScreen *screen = parent ? parent->screen() : m_window->screen();

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
@@ -16,6 +17,11 @@ class DialogHost : public QObject
     Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
     Q_PROPERTY(QObject *dialog READ dialog WRITE setDialog NOTIFY dialogChanged)
     Q_PROPERTY(bool hosting READ hosting NOTIFY hostingChanged)
+    // What the built-in dialog's filter box shows, in the box and in its list, instead of the
+    // dialog's whole filter text (which it shows as it is, patterns and all, and cuts off).
+    Q_PROPERTY(QString filterLabel READ filterLabel WRITE setFilterLabel NOTIFY filterLabelChanged)
+    // The row of the filter box's list: it shows filterLabel.
+    Q_PROPERTY(QQmlComponent *filterDelegate READ filterDelegate WRITE setFilterDelegate NOTIFY filterDelegateChanged)
 public:
     explicit DialogHost(QObject *parent = nullptr);
 
@@ -24,6 +30,10 @@ public:
     QObject *dialog() const { return m_dialog; }
     void setDialog(QObject *dialog);
     bool hosting() const { return m_hosting; }
+    QString filterLabel() const { return m_filterLabel; }
+    void setFilterLabel(const QString &label);
+    QQmlComponent *filterDelegate() const { return m_filterDelegate; }
+    void setFilterDelegate(QQmlComponent *delegate);
 
     // Opens the dialog; shows the host window, centred on the screen of its parent, when the
     // dialog turns out to be the built-in one.
@@ -35,6 +45,8 @@ signals:
     void windowChanged();
     void dialogChanged();
     void hostingChanged();
+    void filterLabelChanged();
+    void filterDelegateChanged();
 
 private slots:
     void dialogVisibilityChanged();
@@ -43,8 +55,11 @@ private slots:
 private:
     QObject *builtInDialog() const;
     void fitDialog();
+    void labelFilterBox();
 
     QPointer<QQuickWindow> m_window;
     QPointer<QObject> m_dialog;
     bool m_hosting = false;
+    QString m_filterLabel;
+    QPointer<QQmlComponent> m_filterDelegate;
 };
