@@ -113,6 +113,26 @@ private slots:
         QVERIFY(!root.contains("tapCount"));
     }
 
+    void theLargestFileTheProgramWritesIsReadBack()
+    {
+        // Its free text fields at Qt's longest (32767 characters), of characters JSON escapes
+        // to six bytes, and the fullest word list: still read at the next start, not set aside.
+        const QString longest(32767, QChar(1));
+        SettingsStore *store = SettingsStore::instance();
+        for (const char *key : {"autoText", "musicPath", "musicurl"})
+            store->setString(key, longest);
+        store->setString("list", QStringLiteral("[%1\"鱼木鱼\"]").arg(QStringLiteral("\"鱼木鱼\",").repeated(999)));
+        store->setInt("tapCount", 42);
+        store->flush();
+        QVERIFY(QFileInfo(TestProfile::settingsPath()).size() > 512 * 1024);
+
+        SettingsStore::resetInstance();
+        store = SettingsStore::instance();
+        QCOMPARE(store->setAsidePath(), QString());
+        QCOMPARE(*store->getString("musicurl").value, longest);
+        QCOMPARE(*store->getInt("tapCount").value, 42);
+    }
+
     void wholeNumberSpeedReadsBackAsDouble()
     {
         SettingsStore::instance()->setDouble("speedMultiplier", 1.0);

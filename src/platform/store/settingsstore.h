@@ -39,9 +39,11 @@ class SettingsStore : public QObject
     Q_OBJECT
 public:
     static constexpr const char *kPrefix = "zanbo.";
-    // The most of a settings file that is read: many times what the program itself ever writes.
-    // Every write rewrites the whole file, so this also bounds what a strike costs.
-    static constexpr qint64 kMaxFileBytes = 256 * 1024;
+    // The most of a settings file that is read: above what the program itself can write (its
+    // three free text fields take Qt's 32767 characters each, about 600 KB at the worst once
+    // escaped), so that no file it wrote is ever set aside. Every write rewrites the whole file,
+    // so this also bounds what a strike costs.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
     // How far into a larger file the tap count is looked for, a piece at a time.
     static constexpr qint64 kMaxCountScanBytes = 64 * 1024 * 1024;
 
