@@ -739,7 +739,7 @@ def main():
         if "floor" in only:
             measure_floor(env, args, server, results)
         if "windows" in only:
-            wine.measure(env, args, server, results, log, click_fish, window_geometry)
+            wine.measure(env, args, server, results, log, click_fish, window_geometry, cpu_over)
     finally:
         server.close()
         env.close()

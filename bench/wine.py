@@ -128,6 +128,18 @@ def proc_cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
+def proc_run_s(pid):
+    """Time on the CPU of a process's threads now alive, to the nanosecond (schedstat)."""
+    total = 0
+    for task in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(task) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+
 def proc_rss_mb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -216,7 +228,7 @@ class Monitor:
         self.proc.wait(5)
 
 
-def measure(env, args, server, results, log, click_fish, window_geometry):
+def measure(env, args, server, results, log, click_fish, window_geometry, cpu_over):
     """Installer and installed sizes, start-up to first frame, memory, idle CPU, click-to-sound
     and silent strikes, CPU per automatic strike: the Windows program under Wine."""
     setup = find_installer()
@@ -252,13 +264,16 @@ def measure(env, args, server, results, log, click_fish, window_geometry):
                 rss.append(mb)
                 private.append(own)
                 if i <= args.idle_runs:
+                    # Every thread's time on the CPU to the nanosecond, as for the Linux program:
+                    # the clock ticks of /proc/PID/stat charge a whole tick to a thread that a
+                    # timer wakes for a few microseconds just at a tick.
                     srv = wineserver_pid(wine)
-                    a, sa = proc_cpu_s(pid), proc_cpu_s(srv) if srv else 0.0
-                    time.sleep(args.idle_s)
+                    sa = proc_run_s(srv) if srv else 0.0
+                    cpu, _ = cpu_over(pid, args.idle_s)
                     scale = 60.0 / args.idle_s
-                    idle.append((proc_cpu_s(pid) - a) * scale)
+                    idle.append(cpu * scale)
                     if srv:
-                        idle_server.append((proc_cpu_s(srv) - sa) * scale)
+                        idle_server.append((proc_run_s(srv) - sa) * scale)
                     note = f", idle CPU {idle[-1]:.4f} s per 60 s"
             log(f"Windows start {i}{' (warm-up)' if i == 0 else ''}: first frame {ms:.0f} ms, RSS {mb:.1f} MB, "
                 f"private {own:.1f} MB{note}")
