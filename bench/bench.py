@@ -508,7 +508,10 @@ def machine():
             name = re.search(r'PRETTY_NAME="([^"]*)"', f.read()).group(1)
     except (OSError, AttributeError):
         pass
-    return f"{os.cpu_count()} cores, {name}, Qt {qt_version()}"
+    # A run kept to some of the cores (taskset) says so.
+    usable = len(os.sched_getaffinity(0))
+    cores = f"{os.cpu_count()} cores" if usable == os.cpu_count() else f"{usable} of {os.cpu_count()} cores"
+    return f"{cores}, {name}, Qt {qt_version()}"
 
 
 def build_table(args, r):

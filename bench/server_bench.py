@@ -33,6 +33,12 @@ TMP = tempfile.mkdtemp(prefix="zanbo-server-bench.")
 os.chmod(TMP, 0o755)
 
 
+
+def cores_used():
+    """The cores this run may use: all of them, or those taskset kept it to."""
+    usable = len(os.sched_getaffinity(0))
+    return f"{os.cpu_count()} cores" if usable == os.cpu_count() else f"{usable} of {os.cpu_count()} cores"
+
 def log(*a):
     print(*a, file=sys.stderr, flush=True)
 
@@ -358,8 +364,8 @@ def main():
          f"{ceiling['run']['rps']:,.0f}", "reported", None),
         ("the server's reports/s as a share of that ceiling", f"{share:.2f}", "≥ 1.0", share >= 1.0),
         ("CPU per report: zanbo-server / wrk", f"{e['server_us']:.1f} / {e['wrk_us']:.1f} µs", "reported", None),
-        (f"reports/s {os.cpu_count()} idle cores would carry at that cost (derived)",
-         f"{os.cpu_count() * 1e6 / (e['server_us'] + e['wrk_us']):,.0f}", "reported", None),
+        (f"reports/s {len(os.sched_getaffinity(0))} idle cores would carry at that cost (derived)",
+         f"{len(os.sched_getaffinity(0)) * 1e6 / (e['server_us'] + e['wrk_us']):,.0f}", "reported", None),
         ("p50 / p99 latency, zanbo-server", f"{e['run']['p50']:.2f} / {e['run']['p99']:.2f} ms", "reported", None),
         ("p50 / p99 latency, faster PHP baseline", f"{p['run']['p50']:.2f} / {p['run']['p99']:.2f} ms", "reported", None),
         (f"memory over {LOAD_S} s of load (VmRSS early → end, max)",
@@ -384,7 +390,7 @@ def main():
              g["exact_added"] == g["exact_sent"] == EXACT_N),
         ]
     title = (f"zanbo-server benchmark {started:%Y-%m-%d %H:%M} UTC{' (quick)' if QUICK else ''}, "
-             f"{os.cpu_count()} cores, {niced}load average {load_before} before, {load_after} after")
+             f"{cores_used()}, {niced}load average {load_before} before, {load_after} after")
     lines = [title, "", "| Figure | Value | Target | Met |", "|---|---|---|---|"]
     for name, value, target, met in rows:
         lines.append(f"| {name} | {value} | {target} | {'' if met is None else 'yes' if met else 'NO'} |")
