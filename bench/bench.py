@@ -653,6 +653,9 @@ def build_table(args, r):
             row(label, w["idle_cpu_s"], "s", "<= 0.05 s", med(w["idle_cpu_s"]) <= 0.05)
             if w.get("idle_wineserver_s"):
                 row("  Wine's server process in the same time", w["idle_wineserver_s"], "s", "(info)", None)
+            if w.get("idle_pointer_on_fish_s"):
+                row("  the same with the pointer resting on the fish (Wine polls for its leaving)",
+                    w["idle_pointer_on_fish_s"], "s", "(info)", None)
         if w.get("cpu_per_strike_ms"):
             row(f"CPU per automatic strike, the program's process ({len(w['cpu_per_strike_ms'])} spans of "
                 f"{args.sample_s:g} s)", w["cpu_per_strike_ms"], "ms", "(info)", None)

@@ -247,8 +247,11 @@ def measure(env, args, server, results, log, click_fish, window_geometry, cpu_ov
     log(f"Windows: installed in {time.monotonic() - t:.0f} s: installer {out['installer_mb']:.1f} MB, "
         f"installed folder {out['installed_mb']:.1f} MB")
 
-    # Start-up, memory once started, CPU while idle (the program's process, and Wine's server).
-    startup, rss, private, idle, idle_server = [], [], [], [], []
+    # Start-up, memory once started, CPU while idle (the program's process, and Wine's server),
+    # with the pointer where the Linux program's idle figures have it: off the window (the
+    # automatic strikes before leave it on the fish).
+    subprocess.run(["xdotool", "mousemove", "960", "540"], env=env.base, check=True)
+    startup, rss, private, idle, idle_server, idle_hover = [], [], [], [], [], []
     for i in range(1 + args.win_startup_runs):
         prof = wine.profile(server, '{"zanbo.isHelpme":false}')
         app = WineApp(wine, prof, os.path.join(env.tmp, f"win-startup-{i}.log"))
@@ -275,11 +278,24 @@ def measure(env, args, server, results, log, click_fish, window_geometry, cpu_ov
                     if srv:
                         idle_server.append((proc_run_s(srv) - sa) * scale)
                     note = f", idle CPU {idle[-1]:.4f} s per 60 s"
+                    if i == 1:
+                        # Once with the pointer resting on the fish: Wine's user32 then checks
+                        # every 400 ms whether it has left the window (Windows tells the
+                        # window when it does), each check a few round trips to Wine's server.
+                        g = window_geometry(prof)
+                        subprocess.run(["xdotool", "mousemove", str(g["x"] + g["w"] // 2), str(g["y"] + g["h"] // 2)],
+                                       env=env.base, check=True)
+                        time.sleep(1.0)
+                        cpu, _ = cpu_over(pid, args.idle_s)
+                        idle_hover.append(cpu * scale)
+                        subprocess.run(["xdotool", "mousemove", "960", "540"], env=env.base, check=True)
+                        note += f", {idle_hover[-1]:.4f} s with the pointer on the fish"
             log(f"Windows start {i}{' (warm-up)' if i == 0 else ''}: first frame {ms:.0f} ms, RSS {mb:.1f} MB, "
                 f"private {own:.1f} MB{note}")
         finally:
             app.stop()
-    out.update(startup_ms=startup, rss_mb=rss, private_mb=private, idle_cpu_s=idle, idle_wineserver_s=idle_server)
+    out.update(startup_ms=startup, rss_mb=rss, private_mb=private, idle_cpu_s=idle, idle_wineserver_s=idle_server,
+               idle_pointer_on_fish_s=idle_hover)
 
     # Click-to-sound: clicks spaced 0.1-5 s, each knock found at the null output's monitor.
     prof = wine.profile(server, '{"zanbo.isHelpme":false}')
