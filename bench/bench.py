@@ -654,7 +654,7 @@ def build_table(args, r):
             if w.get("idle_wineserver_s"):
                 row("  Wine's server process in the same time", w["idle_wineserver_s"], "s", "(info)", None)
             if w.get("idle_pointer_on_fish_s"):
-                row("  the same with the pointer resting on the fish (Wine polls for its leaving)",
+                row("  the program, pointer resting on the fish (Wine polls for its leaving)",
                     w["idle_pointer_on_fish_s"], "s", "(info)", None)
         if w.get("cpu_per_strike_ms"):
             row(f"CPU per automatic strike, the program's process ({len(w['cpu_per_strike_ms'])} spans of "

@@ -280,8 +280,8 @@ def measure(env, args, server, results, log, click_fish, window_geometry, cpu_ov
                     note = f", idle CPU {idle[-1]:.4f} s per 60 s"
                     if i == 1:
                         # Once with the pointer resting on the fish: Wine's user32 then checks
-                        # every 400 ms whether it has left the window (Windows tells the
-                        # window when it does), each check a few round trips to Wine's server.
+                        # every 400 ms whether it has left the window (Windows posts the leave
+                        # from its own input handling), each check round trips to Wine's server.
                         g = window_geometry(prof)
                         subprocess.run(["xdotool", "mousemove", str(g["x"] + g["w"] // 2), str(g["y"] + g["h"] // 2)],
                                        env=env.base, check=True)
