@@ -518,6 +518,11 @@ private slots:
             QTest::mouseClick(app.window(), Qt::LeftButton, Qt::NoModifier,
                               row->mapToScene(QPointF(20, row->height() / 2)).toPoint());
             QTRY_VERIFY(card->property("opened").toBool());
+            if (!m_shots.isEmpty()) {
+                const QImage shot = app.window()->grabWindow();
+                shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                    .save(QStringLiteral("%1/whole-%2.png").arg(m_shots, QLatin1String(name)));
+            }
             for (const char *text : {"title", "subtitle", "trailingText"})
                 QCOMPARE(card->property(text).toString(), row->property(text).toString());
             auto *box = card->property("contentItem").value<QQuickItem *>();
