@@ -6,13 +6,13 @@
 //   zanbo-bench strike [--plays N] [--gap MS] [--silent N] [--media-silent N] [--idle-after S]
 
 #include "app.h"
-#include "audioengine.h"
 #include "config.h"
+#include "core/audio/audioengine.h"
+#include "core/audio/pcmloader.h"
+#include "core/settingsstore.h"
 #include "monitorrecorder.h"
 #include "muyu.h"
-#include "pcmloader.h"
-#include "settingsstore.h"
-#include "windowcontroller.h"
+#include "platform/desktop/windowcontroller.h"
 
 #include <QAudioOutput>
 #include <QCommandLineParser>
@@ -143,6 +143,7 @@ int main(int argc, char *argv[])
 
     // The program's own start-up, with one change: a click strikes once instead of starting the
     // automatic strike.
+    AppRoot root;
     if (!Config::initWindow(QCoreApplication::arguments()))
         die("another instance runs with this profile");
     SettingsStore::instance()->setBool(QStringLiteral("isHelpme"), false);

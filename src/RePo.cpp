@@ -1,8 +1,9 @@
+// RePo ("reports"): the requests to the statistics server: announcements and the strike report.
 #include "RePo.h"
 
-#include "appconfig.h"
-#include "console.h"
-#include "http.h"
+#include "core/appconfig.h"
+#include "core/console.h"
+#include "core/http.h"
 
 #include <QJsonDocument>
 #include <QNetworkRequest>

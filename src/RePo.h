@@ -1,3 +1,4 @@
+// RePo ("reports"): the requests to the statistics server: announcements and the strike report.
 #pragma once
 
 #include <QByteArray>

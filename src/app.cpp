@@ -1,19 +1,23 @@
 #include "app.h"
 
-#include "RePo.h"
-#include "audioengine.h"
-#include "clipboardreader.h"
 #include "config.h"
-#include "fetchedpictures.h"
-#include "http.h"
+#include "core/audio/audioengine.h"
+#include "core/audio/pcmloader.h"
+#include "core/fetchedpictures.h"
+#include "core/http.h"
+#include "core/navigator.h"
+#include "core/notices.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "core/silhouetteprovider.h"
+#include "core/trace.h"
 #include "muyu.h"
-#include "session.h"
-#include "settingsstore.h"
-#include "silhouetteprovider.h"
+#include "platform/desktop/session.h"
+#include "platform/desktop/tray.h"
+#include "platform/desktop/windowcontroller.h"
+#include "platform/ui/clipboardreader.h"
+#include "RePo.h"
 #include "toast.h"
-#include "tray.h"
-#include "trace.h"
-#include "windowcontroller.h"
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -36,6 +40,48 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+
+namespace {
+// The root keeps `object` and makes it the one that T::instance() gives.
+template <typename T>
+void own(std::unique_ptr<T> &slot, T *object)
+{
+    slot.reset(object);
+    T::install(object);
+}
+} // namespace
+
+AppRoot::AppRoot(const QString &settingsPath)
+    : m_settingsPath(settingsPath.isEmpty() ? SettingsStore::defaultFilePath() : settingsPath)
+{
+    SettingsStore::makeOnFirstUse([this] { own(m_store, new SettingsStore(m_settingsPath)); });
+    own(m_config, new Config);
+    own(m_window, new WindowController);
+    own(m_navigator, new Navigator);
+    own(m_notices, new Notices);
+    own(m_sounds, new PcmLoader);
+    own(m_overlay, new ToastOverlay);
+    own(m_textItems, new ToastItemPool); // follows the overlay from its start
+    own(m_textSource, new mytextClass);
+    own(m_fishShared, new MuyuShared);
+}
+
+AppRoot::~AppRoot()
+{
+    // The shared values hold the strike's player, which may still hold decoded sounds: it goes
+    // before them. The store goes last, writing what is not on disk yet.
+    m_fishShared.reset();
+    m_textSource.reset();
+    m_textItems.reset();
+    m_overlay.reset();
+    m_sounds.reset();
+    m_notices.reset();
+    m_navigator.reset();
+    m_window.reset();
+    m_config.reset();
+    SettingsStore::makeOnFirstUse({});
+    m_store.reset();
+}
 
 namespace {
 QQuickWindow *g_window = nullptr;
@@ -224,6 +270,7 @@ int runZanbo(int argc, char *argv[])
     // exec() returns: the settings are written here too.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { SettingsStore::instance()->flush(); });
 
+    AppRoot root;
     if (!Config::initWindow(QCoreApplication::arguments()))
         return 0; // another instance runs and has been brought to the front
 
@@ -240,8 +287,8 @@ int runZanbo(int argc, char *argv[])
     g_window = window;
     trace::watchFirstFrame(window);
     WindowController::instance()->attach(window);
-    const QString sound = SettingsStore::instance()->getString(QStringLiteral("selectmusic"))
-                              .valueOr(QStringLiteral("audio/muyu.mp3"));
+    const QString sound = SettingsStore::instance()->getString(settingkeys::selectmusic)
+                              .valueOr(settingkeys::fallback::packagedSound);
     afterFirstFrame(window, [sound] { PcmAudioPlayer::preloadAsset(sound); });
 
     Getadd::sendRequest();

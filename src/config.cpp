@@ -1,27 +1,15 @@
+// config: the window set-up at start: window side, scaled units, options, single instance.
 #include "config.h"
 
-#include "settingsstore.h"
-#include "singleinstance.h"
-#include "windowcontroller.h"
+#include "core/settingsstore.h"
+#include "platform/desktop/singleinstance.h"
+#include "platform/desktop/windowcontroller.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
-
-Config *Config::instance()
-{
-    static Config *config = new Config;
-    return config;
-}
-
-Config *Config::create(QQmlEngine *, QJSEngine *)
-{
-    Config *c = instance();
-    QQmlEngine::setObjectOwnership(c, QQmlEngine::CppOwnership);
-    return c;
-}
 
 QPoint Config::windowPosition(const QRect &display, double side)
 {

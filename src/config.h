@@ -1,4 +1,7 @@
+// config: the window set-up at start: window side, scaled units, options, single instance.
 #pragma once
+
+#include "core/processwide.h"
 
 #include <QObject>
 #include <QRect>
@@ -11,7 +14,7 @@ class SingleInstance;
 
 // Window set-up: the window side, the scaled units of the 300 x 300 design size, the window
 // options and the single-instance guard.
-class Config : public QObject
+class Config : public QObject, public ProcessWide<Config>
 {
     Q_OBJECT
     QML_ELEMENT
@@ -20,9 +23,6 @@ class Config : public QObject
 public:
     static constexpr double kDesignSize = 300.0;
     static constexpr int kEdgeMargin = 100;
-
-    static Config *instance();
-    static Config *create(QQmlEngine *, QJSEngine *);
 
     // Reads the primary display, sets the window side, runs the single-instance guard and hands
     // the window options with the show step to the window controller. Returns false when
@@ -45,7 +45,8 @@ public:
     static double scaledPoints(double points) { return points * scaleWidth(); }
 
 private:
-    // One instance per process: QML must take it from create(), not build its own.
+    // Made by the root only: QML shares it through create().
+    friend class AppRoot;
     Config() = default;
     static inline double s_windowSide = 162.0;
     static inline QRect s_display;

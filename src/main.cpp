@@ -1,3 +1,4 @@
+// main: the program's entry point, which hands over to runZanbo() (app.h).
 #include "app.h"
 
 #include <QtQml/qqmlextensionplugin.h>

@@ -1,15 +1,17 @@
+// muyu ("wooden fish"): the wooden fish view's state, the strike and the tap counter.
 #include "muyu.h"
 
-#include "RePo.h"
-#include "appconfig.h"
-#include "audio.h"
 #include "config.h"
-#include "console.h"
-#include "navigator.h"
-#include "settingsstore.h"
-#include "silhouetteprovider.h"
+#include "core/appconfig.h"
+#include "core/audio/audio.h"
+#include "core/console.h"
+#include "core/navigator.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "core/silhouetteprovider.h"
+#include "platform/desktop/windowcontroller.h"
+#include "RePo.h"
 #include "toast.h"
-#include "windowcontroller.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -24,7 +26,7 @@
 void TapCounter::initialize()
 {
     s_store = SettingsStore::instance();
-    s_count = s_store->getInt(QStringLiteral("tapCount")).valueOr(0);
+    s_count = s_store->getInt(settingkeys::tapCount).valueOr(0);
 }
 
 void TapCounter::increment()
@@ -36,18 +38,12 @@ void TapCounter::increment()
     // The count stops at the top of its range instead of wrapping round to a negative number.
     if (s_count < std::numeric_limits<qint64>::max())
         ++s_count;
-    s_store->setInt(QStringLiteral("tapCount"), s_count);
-}
-
-void TapCounter::reset()
-{
-    s_store = nullptr;
-    s_count = 0;
+    s_store->setInt(settingkeys::tapCount, s_count);
 }
 
 QString getSelectedImageName()
 {
-    return SettingsStore::instance()->getString(QStringLiteral("selectedImageName")).valueOr(QStringLiteral("muyu"));
+    return SettingsStore::instance()->getString(settingkeys::selectedImageName).valueOr(settingkeys::fallback::imageName);
 }
 
 // ---- TimerExecutor ----
@@ -70,12 +66,6 @@ void TimerExecutor::stop()
 }
 
 // ---- values shared by all views ----
-
-MuyuShared *MuyuShared::instance()
-{
-    static MuyuShared *shared = new MuyuShared;
-    return shared;
-}
 
 void MuyuShared::setCurrentImageName(const QString &name)
 {
@@ -126,16 +116,6 @@ void MuyuShared::stopAutoStrike()
         view->stopOwnAutoStrike();
 }
 
-void MuyuShared::reset()
-{
-    delete m_player;
-    m_player = nullptr;
-    m_imageName.reset();
-    currentSpeed = 1.0;
-    localSoundPath.clear();
-    emit currentImageNameChanged();
-}
-
 // ---- ShrinkAnimation ----
 
 ShrinkAnimation::ShrinkAnimation(QObject *parent, std::function<void(double)> apply)
@@ -163,8 +143,8 @@ void ShrinkAnimation::updateCurrentTime(int currentTime)
 WoodenFishState::WoodenFishState(QObject *parent) : QObject(parent)
 {
     // A new view starts in the colour of the last long press (black when none was stored).
-    const auto storedLight = SettingsStore::instance()->getBool(QStringLiteral("isLight"));
-    m_light = storedLight.valueOr(kLightWhenUnset);
+    const auto storedLight = SettingsStore::instance()->getBool(settingkeys::isLight);
+    m_light = storedLight.valueOr(settingkeys::fallback::light);
 
     m_animation = new ShrinkAnimation(this, [this](double progress) {
         // Restarting from where it is repeats the value: no new layout for that.
@@ -195,9 +175,9 @@ void WoodenFishState::loadSelectedImageName()
     SettingsStore *store = SettingsStore::instance();
     MuyuShared *shared = MuyuShared::instance();
 
-    const auto speed = store->getDouble(QStringLiteral("speedMultiplier"));
-    const auto name = store->getString(QStringLiteral("selectedImageName"));
-    const auto path = store->getString(QStringLiteral("musicPath"));
+    const auto speed = store->getDouble(settingkeys::speedMultiplier);
+    const auto name = store->getString(settingkeys::selectedImageName);
+    const auto path = store->getString(settingkeys::musicPath);
     shared->currentSpeed = speed.valueOr(1.0);
     shared->localSoundPath = path.valueOr(QString());
     if (name.has())
@@ -247,7 +227,7 @@ void WoodenFishState::primaryClick()
 {
     if (m_dragging)
         return; // the press moved the window; it was not a click
-    if (SettingsStore::instance()->getBool(QStringLiteral("isHelpme")).valueOr(true)) {
+    if (SettingsStore::instance()->getBool(settingkeys::isHelpme).valueOr(true)) {
         onTap();
     } else {
         // Wherever the automatic strike runs: the click must stop what the user hears.
@@ -268,7 +248,7 @@ void WoodenFishState::longPress()
     if (m_dragging)
         return;
     m_light = !m_light;
-    SettingsStore::instance()->setBool(QStringLiteral("isLight"), m_light);
+    SettingsStore::instance()->setBool(settingkeys::isLight, m_light);
     emit lightChanged();
     emit imageChanged();
 }
@@ -348,11 +328,11 @@ void WoodenFishState::qiaoji()
     SettingsStore *store = SettingsStore::instance();
     MuyuShared *shared = MuyuShared::instance();
 
-    const auto option = store->getString(QStringLiteral("selectedOption"));
-    const auto url = store->getString(QStringLiteral("musicurl"));
-    const auto path = store->getString(QStringLiteral("musicPath"));
-    const auto music = store->getString(QStringLiteral("selectmusic"));
-    const QString kind = option.valueOr(QStringLiteral("demusic"));
+    const auto option = store->getString(settingkeys::selectedOption);
+    const auto url = store->getString(settingkeys::musicurl);
+    const auto path = store->getString(settingkeys::musicPath);
+    const auto music = store->getString(settingkeys::selectmusic);
+    const QString kind = option.valueOr(settingkeys::soundkind::packaged);
     shared->localSoundPath = path.valueOr(QString());
 
     TapCounter::increment();
@@ -360,15 +340,15 @@ void WoodenFishState::qiaoji()
     AudioPlayer *player = shared->player();
     player->stop();
     player->setPlaybackRate(shared->currentSpeed);
-    if (kind == QLatin1String("demusic")) {
-        const QString asset = music.valueOr(QStringLiteral("audio/muyu.mp3"));
+    if (kind == settingkeys::soundkind::packaged) {
+        const QString asset = music.valueOr(settingkeys::fallback::packagedSound);
         player->playAsset(asset);
         console::log(asset);
-    } else if (kind == QLatin1String("urlmusic")) {
+    } else if (kind == settingkeys::soundkind::network) {
         const QString address = url.valueOr(AppConfig::get().defaultSoundUrl);
         player->playUrl(address);
         console::log(address);
-    } else if (kind == QLatin1String("localmusic")) {
+    } else if (kind == settingkeys::soundkind::localFile) {
         player->playFile(shared->localSoundPath);
         console::log(shared->localSoundPath);
     } else {
@@ -387,5 +367,5 @@ void WoodenFishState::qiaoji()
 
 void WoodenFishState::addOverLay()
 {
-    Toast::toast(this, m_light ? QColor(Qt::black) : QColor(Qt::white));
+    Toast::toast(this, m_light ? QColor(Qt::black) : QColor(Qt::white), TapCounter::getTapCount());
 }

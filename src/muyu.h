@@ -1,4 +1,8 @@
+// muyu ("wooden fish"): the wooden fish view's state, the strike and the tap counter.
 #pragma once
+
+#include "core/processwide.h"
+#include "core/settingsstore.h"
 
 #include <QAbstractAnimation>
 #include <QColor>
@@ -15,7 +19,6 @@
 #include <optional>
 
 class AudioPlayer;
-class SettingsStore;
 class WoodenFishState;
 
 // A linear run of the shrink value from one number to another, applied straight to the view:
@@ -44,13 +47,13 @@ class TapCounter
 public:
     // Reloads the cached count from the store (0 when missing).
     static void initialize();
-    static qint64 getTapCount() { return s_count; }
+    // The cached count; 0 until initialize() has read the store (and once that store is gone).
+    static qint64 getTapCount() { return s_store ? s_count : 0; }
     // Adds one and writes the new count without waiting for the file.
     static void increment();
-    static void reset();
 
 private:
-    static inline SettingsStore *s_store = nullptr;
+    static inline QPointer<SettingsStore> s_store;
     static inline qint64 s_count = 0;
 };
 
@@ -72,19 +75,16 @@ private:
 };
 
 // Values shared by every wooden fish view.
-class MuyuShared : public QObject
+class MuyuShared : public QObject, public ProcessWide<MuyuShared>
 {
     Q_OBJECT
 public:
-    static MuyuShared *instance();
-
     std::optional<QString> currentImageName() const { return m_imageName; }
     void setCurrentImageName(const QString &name);
     double currentSpeed = 1.0;
     QString localSoundPath;
     // The strike's player, created by the first strike and kept for the life of the process.
     AudioPlayer *player();
-    void reset();
 
     // The views alive are kept oldest first: each new view is pushed above the ones before it.
     WoodenFishState *frontView() const { return m_views.isEmpty() ? nullptr : m_views.last(); }
@@ -99,6 +99,10 @@ signals:
     void currentImageNameChanged();
 
 private:
+    // Made by the root only.
+    friend class AppRoot;
+    MuyuShared() = default;
+
     std::optional<QString> m_imageName;
     AudioPlayer *m_player = nullptr;
     QList<WoodenFishState *> m_views;
@@ -119,8 +123,6 @@ class WoodenFishState : public QObject
     Q_PROPERTY(bool covered READ covered WRITE setCovered NOTIFY coveredChanged)
 public:
     static constexpr double kShrunkScale = 0.9;
-    // The light flag while no long press has stored one: a black picture.
-    static constexpr bool kLightWhenUnset = true;
     static constexpr int kAnimationMs = 100;
 
     explicit WoodenFishState(QObject *parent = nullptr);

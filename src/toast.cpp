@@ -1,9 +1,10 @@
+// toast: the floating text of each strike, its text source and the overlay layer's model.
 #include "toast.h"
 
 #include "config.h"
-#include "moretext.h"
-#include "muyu.h"
-#include "settingsstore.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "core/wordlist.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -16,12 +17,6 @@
 #include <algorithm>
 
 // ---- mytextClass ----
-
-mytextClass &mytextClass::singleton()
-{
-    static mytextClass *source = new mytextClass;
-    return *source;
-}
 
 mytextClass::~mytextClass()
 {
@@ -36,16 +31,16 @@ const mytextClass::Words &mytextClass::storedWords() const
         m_wordsFrom = store;
         m_words.reset();
         m_listChanged = QObject::connect(store, &SettingsStore::valueChanged, store, [this](const QString &key) {
-            if (key == QLatin1String("list"))
+            if (key == settingkeys::list)
                 m_words.reset();
         });
     }
     if (!m_words) {
         Words words;
-        const auto list = store->getString(QStringLiteral("list"));
+        const auto list = store->getString(settingkeys::list);
         words.missing = !list.has();
         if (list.has()) {
-            words.words = MyTableLayoutPageState::decode(*list.value);
+            words.words = wordlist::decode(*list.value);
             ++m_listDecodes;
         }
         m_words = std::move(words);
@@ -67,26 +62,18 @@ std::optional<QString> mytextClass::getRandomStringFromPrefs() const
 
 void mytextClass::fetchAutoText()
 {
-    m_customText = SettingsStore::instance()->getString(QStringLiteral("autoText")).valueOr(QStringLiteral("Bug"));
-}
-
-void mytextClass::reset()
-{
-    mytextClass &source = singleton();
-    source.m_customText = QStringLiteral("Bug");
-    source.m_words.reset();
+    m_customText = SettingsStore::instance()->getString(settingkeys::autoText).valueOr(settingkeys::fallback::autoText);
 }
 
 // ---- Toast ----
 
-void Toast::toast(QObject *, const QColor &color)
+void Toast::toast(QObject *, const QColor &color, qint64 tapCount)
 {
-    ToastOverlay::instance()->insert(color);
+    ToastOverlay::instance()->insert(color, tapCount);
 }
 
-QString Toast::drawText()
+QString Toast::drawText(qint64 n)
 {
-    const qint64 n = TapCounter::getTapCount();
     mytextClass &source = mytextClass::singleton();
     const std::optional<QString> word = source.getRandomStringFromPrefs();
     if (!word)
@@ -106,19 +93,6 @@ qint64 Toast::remainingBeforeFade(qint64 elapsedMs)
 // ---- ToastOverlay ----
 
 ToastOverlay::ToastOverlay(QObject *parent) : QAbstractListModel(parent) {}
-
-ToastOverlay *ToastOverlay::instance()
-{
-    static ToastOverlay *overlay = new ToastOverlay(QCoreApplication::instance());
-    return overlay;
-}
-
-ToastOverlay *ToastOverlay::create(QQmlEngine *, QJSEngine *)
-{
-    ToastOverlay *overlay = instance();
-    QQmlEngine::setObjectOwnership(overlay, QQmlEngine::CppOwnership);
-    return overlay;
-}
 
 int ToastOverlay::rowCount(const QModelIndex &parent) const
 {
@@ -196,8 +170,9 @@ int ToastOverlay::runningTimers() const
     return n;
 }
 
-void ToastOverlay::insert(const QColor &color)
+void ToastOverlay::insert(const QColor &color, qint64 tapCount)
 {
+    m_tapCount = tapCount;
     Entry e;
     e.id = m_nextId++;
     e.color = color;
@@ -212,8 +187,8 @@ void ToastOverlay::insert(const QColor &color)
     // Inserting redraws every entry, the new one last.
     const int row = count();
     for (Entry &old : m_entries)
-        old.text = Toast::drawText();
-    e.text = Toast::drawText();
+        old.text = Toast::drawText(m_tapCount);
+    e.text = Toast::drawText(m_tapCount);
     beginInsertRows({}, row, row);
     m_entries.append(e);
     endInsertRows();
@@ -269,7 +244,7 @@ void ToastOverlay::clear()
 
 void ToastOverlay::redraw(int row)
 {
-    m_entries[row].text = Toast::drawText();
+    m_entries[row].text = Toast::drawText(m_tapCount);
     const QModelIndex i = index(row);
     emit dataChanged(i, i);
 }
@@ -277,7 +252,7 @@ void ToastOverlay::redraw(int row)
 void ToastOverlay::redrawAll()
 {
     for (int row = 0; row < count(); ++row)
-        m_entries[row].text = Toast::drawText();
+        m_entries[row].text = Toast::drawText(m_tapCount);
     if (count() > 0)
         emit dataChanged(index(0), index(count() - 1), {LabelRole});
 }
@@ -310,19 +285,6 @@ ToastItemPool::ToastItemPool(QObject *parent) : QAbstractListModel(parent)
                 changed(topLeft.row(), bottomRight.row(), roles);
             });
     inserted(0, overlay->count() - 1);
-}
-
-ToastItemPool *ToastItemPool::instance()
-{
-    static ToastItemPool *pool = new ToastItemPool(QCoreApplication::instance());
-    return pool;
-}
-
-ToastItemPool *ToastItemPool::create(QQmlEngine *, QJSEngine *)
-{
-    ToastItemPool *pool = instance();
-    QQmlEngine::setObjectOwnership(pool, QQmlEngine::CppOwnership);
-    return pool;
 }
 
 int ToastItemPool::rowCount(const QModelIndex &parent) const

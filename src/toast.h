@@ -1,4 +1,7 @@
+// toast: the floating text of each strike, its text source and the overlay layer's model.
 #pragma once
+
+#include "core/processwide.h"
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -17,12 +20,13 @@ class QQmlEngine;
 class QTimer;
 
 // The text source of the floating texts, one for the whole process.
-class mytextClass
+class mytextClass : public ProcessWide<mytextClass>
 {
 public:
     ~mytextClass();
 
-    static mytextClass &singleton();
+    // The one text source, as every caller knows it.
+    static mytextClass &singleton() { return *instance(); }
 
     // A word of "list" chosen uniformly at random, "Error" when "list" is missing or empty, no
     // value when the request fails ("list" is not a JSON array of texts).
@@ -34,10 +38,11 @@ public:
     // How often "list" has been decoded (tests and the benchmark).
     quint64 listDecodes() const { return m_listDecodes; }
 
-    // Tests: back to the state of a fresh process.
-    static void reset();
-
 private:
+    // Made by the root only.
+    friend class AppRoot;
+    mytextClass() = default;
+
     // "list" as last decoded, kept until the key is written again: a strike draws its text
     // several times, and decoding the whole list each time made a long list cost every strike.
     struct Words {
@@ -63,12 +68,13 @@ public:
     static constexpr int kRemoveDelayMs = 500; // phase 2 -> removed
     static constexpr int kAnimationMs = 100;   // top and opacity changes
 
-    // Shows one floating text in the overlay layer above every page, in `color`. There is one
-    // window and so one overlay layer; `view` names the striking view.
-    static void toast(QObject *view, const QColor &color);
+    // Shows one floating text in the overlay layer above every page, in `color`, for the tap
+    // count `tapCount` the strike left. There is one window and so one overlay layer; `view`
+    // names the striking view.
+    static void toast(QObject *view, const QColor &color, qint64 tapCount);
 
     // The text of a floating text at one drawing, from the tap count and the text source.
-    static QString drawText();
+    static QString drawText(qint64 tapCount);
 
     // How much longer phase 1 must last when the fade step comes `elapsedMs` after the start
     // (0: fade now).
@@ -77,7 +83,7 @@ public:
 
 // The overlay layer's floating texts, newest last (drawn on top). Each entry runs its own
 // single-shot timer while it lives; with no entry nothing runs.
-class ToastOverlay : public QAbstractListModel
+class ToastOverlay : public QAbstractListModel, public ProcessWide<ToastOverlay>
 {
     Q_OBJECT
     QML_ELEMENT
@@ -95,9 +101,6 @@ public:
         OrderRole, // grows with each new text: the newest is drawn on top
     };
 
-    static ToastOverlay *instance();
-    static ToastOverlay *create(QQmlEngine *, QJSEngine *);
-
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -105,8 +108,9 @@ public:
     int count() const { return int(m_entries.size()); }
     int animationMs() const { return Toast::kAnimationMs; }
 
-    // Inserts a floating text in phase 0 and starts its life.
-    void insert(const QColor &color);
+    // Inserts a floating text in phase 0 and starts its life; every text is drawn from then on
+    // with `tapCount`, the count of the latest strike.
+    void insert(const QColor &color, qint64 tapCount);
 
     // Look of one phase on the current window.
     static double topEdge(int phase);
@@ -141,6 +145,8 @@ private:
         QTimer *timer = nullptr;
     };
 
+    // Made by the root only: QML shares it through create().
+    friend class AppRoot;
     explicit ToastOverlay(QObject *parent = nullptr);
     void step(quint64 id);
     void remove(int row);
@@ -149,6 +155,7 @@ private:
 
     QList<Entry> m_entries;
     quint64 m_nextId = 1;
+    qint64 m_tapCount = 0;
 };
 
 // The floating texts on a pool of text items, for the overlay layer: an item whose text is gone
@@ -156,16 +163,13 @@ private:
 // a strike more than everything else it does. Rows are items, not texts: the pool only grows, to
 // the most texts shown at once. Items are assigned in order, so the texts' own order is the
 // "order" role (drawn as z).
-class ToastItemPool : public QAbstractListModel
+class ToastItemPool : public QAbstractListModel, public ProcessWide<ToastItemPool>
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
     enum Role { ActiveRole = ToastOverlay::OrderRole + 1 };
-
-    static ToastItemPool *instance();
-    static ToastItemPool *create(QQmlEngine *, QJSEngine *);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -184,6 +188,8 @@ private:
         QVector3D parkedAt; // left, top and font size of the start place it waits at
     };
 
+    // Made by the root only, after the overlay it follows: QML shares it through create().
+    friend class AppRoot;
     explicit ToastItemPool(QObject *parent = nullptr);
     void inserted(int first, int last);
     void aboutToBeRemoved(int first, int last);

@@ -1,10 +1,11 @@
+// view: the menu page's state and the floating text page's state.
 #include "view.h"
 
-#include "doubletext.h"
-#include "muyu.h"
-#include "navigator.h"
-#include "settingsstore.h"
-#include "viewdraw.h"
+#include "core/navigator.h"
+#include "core/numbertext.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "pageview/viewdraw.h"
 
 #include <QCoreApplication>
 #include <QQmlEngine>
@@ -18,15 +19,15 @@ using SaveStep = void (*)(SettingsStore &, const Values &);
 
 // The save's writes, in the order they reach the disk.
 constexpr std::array<SaveStep, 9> kSaveSteps = {
-    [](SettingsStore &s, const Values &v) { s.setDouble(QStringLiteral("speedMultiplier"), v.speed); },
-    [](SettingsStore &s, const Values &v) { s.setBool(QStringLiteral("isLight"), v.light); },
-    [](SettingsStore &s, const Values &v) { s.setString(QStringLiteral("moretext"), v.carriedC); },
-    [](SettingsStore &s, const Values &v) { s.setBool(QStringLiteral("isHelpme"), v.helpMe); },
-    [](SettingsStore &s, const Values &v) { s.setString(QStringLiteral("autoText"), v.customText); },
-    [](SettingsStore &s, const Values &v) { s.setBool(QStringLiteral("_isSoundOno"), v.soundOn); },
-    [](SettingsStore &s, const Values &v) { s.setString(QStringLiteral("savenumber"), v.customText); },
-    [](SettingsStore &s, const Values &v) { s.setString(QStringLiteral("aboutText"), v.carriedB); },
-    [](SettingsStore &s, const Values &v) { s.setString(QStringLiteral("isavedNumber"), v.carriedA); },
+    [](SettingsStore &s, const Values &v) { s.setDouble(settingkeys::speedMultiplier, v.speed); },
+    [](SettingsStore &s, const Values &v) { s.setBool(settingkeys::isLight, v.light); },
+    [](SettingsStore &s, const Values &v) { s.setString(settingkeys::moretext, v.carriedC); },
+    [](SettingsStore &s, const Values &v) { s.setBool(settingkeys::isHelpme, v.helpMe); },
+    [](SettingsStore &s, const Values &v) { s.setString(settingkeys::autoText, v.customText); },
+    [](SettingsStore &s, const Values &v) { s.setBool(settingkeys::isSoundOn, v.soundOn); },
+    [](SettingsStore &s, const Values &v) { s.setString(settingkeys::savenumber, v.customText); },
+    [](SettingsStore &s, const Values &v) { s.setString(settingkeys::aboutText, v.carriedB); },
+    [](SettingsStore &s, const Values &v) { s.setString(settingkeys::isavedNumber, v.carriedA); },
 };
 
 // One write, then the next once it is on disk. Each write takes the value the page holds at
@@ -58,28 +59,28 @@ MenuPageState::~MenuPageState() = default;
 void MenuPageState::loadSettings()
 {
     SettingsStore *store = SettingsStore::instance();
-    const auto option = store->getString(QStringLiteral("selectedOption"));
-    const auto speed = store->getDouble(QStringLiteral("speedMultiplier"));
-    const auto moreText = store->getString(QStringLiteral("moretext"));
-    const auto soundOn = store->getBool(QStringLiteral("_isSoundOno"));
-    const auto helpMe = store->getBool(QStringLiteral("isHelpme"));
-    const auto light = store->getBool(QStringLiteral("isLight"));
-    const auto aboutText = store->getString(QStringLiteral("aboutText"));
-    const auto autoText = store->getString(QStringLiteral("autoText"));
-    const auto savedNumber = store->getString(QStringLiteral("isavedNumber"));
-    const auto tapCount = store->getInt(QStringLiteral("tapCount"));
+    const auto option = store->getString(settingkeys::selectedOption);
+    const auto speed = store->getDouble(settingkeys::speedMultiplier);
+    const auto moreText = store->getString(settingkeys::moretext);
+    const auto soundOn = store->getBool(settingkeys::isSoundOn);
+    const auto helpMe = store->getBool(settingkeys::isHelpme);
+    const auto light = store->getBool(settingkeys::isLight);
+    const auto aboutText = store->getString(settingkeys::aboutText);
+    const auto autoText = store->getString(settingkeys::autoText);
+    const auto savedNumber = store->getString(settingkeys::isavedNumber);
+    const auto tapCount = store->getInt(settingkeys::tapCount);
     Values &v = *m_values;
     v.speed = speed.valueOr(1.0);
-    v.carriedC = moreText.valueOr(QStringLiteral("平安"));
+    v.carriedC = moreText.valueOr(settingkeys::fallback::moreText);
     v.soundOn = soundOn.valueOr(true);
     v.helpMe = helpMe.valueOr(true);
     // Missing, it is the colour the fish shows, so that a save of other settings keeps it.
-    v.light = light.valueOr(WoodenFishState::kLightWhenUnset);
+    v.light = light.valueOr(settingkeys::fallback::light);
     v.carriedB = aboutText.valueOr(QString());
-    v.customText = autoText.valueOr(QStringLiteral("Bug"));
+    v.customText = autoText.valueOr(settingkeys::fallback::autoText);
     v.carriedA = savedNumber.valueOr(QString());
     m_tapCount = tapCount.valueOr(0);
-    m_sourceKind = option.valueOr(QStringLiteral("demusic"));
+    m_sourceKind = option.valueOr(settingkeys::soundkind::packaged);
     redraw();
 }
 

@@ -1,3 +1,4 @@
+// view: the menu page's state and the floating text page's state.
 #pragma once
 
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "audioengine.h"
+#include "core/audio/audioengine.h"
+#include "core/audio/pcmloader.h"
+#include "core/audio/soundstream.h"
 #include "loopbackserver.h"
-#include "pcmloader.h"
-#include "pcmvoice.h"
-#include "soundstream.h"
+#include "platform/audio/mediavoice_qt.h"
 #include "testprofile.h"
 
 #include <QAudioDevice>

@@ -1,6 +1,6 @@
-#include "audioengine.h"
+#include "core/audio/audioengine.h"
+#include "core/audio/pcmloader.h"
 #include "monitorrecorder.h"
-#include "pcmloader.h"
 #include "testprofile.h"
 
 #include <QAudioDevice>

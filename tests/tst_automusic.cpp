@@ -1,9 +1,9 @@
 #include "appharness.h"
-#include "audioengine.h"
-#include "automusic.h"
-#include "notices.h"
+#include "core/audio/audioengine.h"
+#include "core/notices.h"
+#include "core/settingsstore.h"
+#include "models/automusic.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
 
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "autostart.h"
+#include "platform/desktop/autostart.h"
 #include "testprofile.h"
 
 #include <QDir>

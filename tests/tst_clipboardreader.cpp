@@ -1,4 +1,4 @@
-#include "clipboardreader.h"
+#include "platform/ui/clipboardreader.h"
 #include "testprofile.h"
 
 #include <QClipboard>
@@ -164,6 +164,7 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         QGuiApplication app(argc, argv);
+        TestProfile::restart();
         TestClipboardReader tc;
         status = QTest::qExec(&tc, argc, argv);
     }

@@ -1,6 +1,6 @@
-#include "appconfig.h"
 #include "config.h"
-#include "singleinstance.h"
+#include "core/appconfig.h"
+#include "platform/desktop/singleinstance.h"
 #include "testprofile.h"
 
 #include <QDeadlineTimer>
@@ -385,6 +385,7 @@ int main(int argc, char *argv[])
     TestProfile::setUpEnvironment();
     zanboPrepareTestToolkit();
     QGuiApplication app(argc, argv);
+    TestProfile::restart();
     TestConfig tc;
     return QTest::qExec(&tc, argc, argv);
 }

@@ -1,11 +1,11 @@
 #include "appharness.h"
 #include "config.h"
+#include "core/settingsstore.h"
 #include "disksettings.h"
 #include "muyu.h"
+#include "pageview/viewdraw.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
-#include "viewdraw.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>

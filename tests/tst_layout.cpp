@@ -1,5 +1,5 @@
-#include "appconfig.h"
 #include "appharness.h"
+#include "core/appconfig.h"
 #include "loopbackserver.h"
 #include "testprofile.h"
 

@@ -1,8 +1,8 @@
 #include "appharness.h"
-#include "notices.h"
-#include "palymusic.h"
+#include "core/notices.h"
+#include "core/settingsstore.h"
+#include "models/palymusic.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "appharness.h"
 #include "config.h"
+#include "core/navigator.h"
+#include "core/settingsstore.h"
 #include "disksettings.h"
 #include "muyu.h"
-#include "navigator.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
 #include "view.h"
 
@@ -390,7 +390,7 @@ static int crossChild(const QString &settingsFile)
     char name[] = "tst_menupage";
     char *argv[] = {name, nullptr};
     QGuiApplication app(argc, argv);
-    SettingsStore::resetInstance(settingsFile);
+    TestProfile::restart(settingsFile);
     RecordingPlayer::install();
     AppHarness harness;
     if (!harness.push("MenuPage.qml"))
@@ -412,6 +412,7 @@ int main(int argc, char *argv[])
     TestProfile::setUpEnvironment();
     zanboPrepareTestToolkit();
     QGuiApplication app(argc, argv);
+    TestProfile::restart();
     TestMenuPage tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);

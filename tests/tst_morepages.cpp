@@ -1,9 +1,9 @@
-#include "appconfig.h"
 #include "appharness.h"
-#include "fetchedpictures.h"
-#include "http.h"
+#include "core/appconfig.h"
+#include "core/fetchedpictures.h"
+#include "core/http.h"
+#include "core/navigator.h"
 #include "loopbackserver.h"
-#include "navigator.h"
 #include "testprofile.h"
 
 #include <QAccessible>

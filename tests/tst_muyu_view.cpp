@@ -1,9 +1,9 @@
 #include "appharness.h"
 #include "config.h"
+#include "core/navigator.h"
+#include "core/settingsstore.h"
 #include "muyu.h"
-#include "navigator.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
 
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "pcmloader.h"
+#include "core/audio/pcmloader.h"
 #include "testprofile.h"
 
 #include <QGuiApplication>

@@ -1,10 +1,10 @@
-#include "RePo.h"
-#include "appconfig.h"
 #include "appharness.h"
-#include "http.h"
+#include "core/appconfig.h"
+#include "core/http.h"
 #include "loopbackserver.h"
 #include "muyu.h"
 #include "recordingplayer.h"
+#include "RePo.h"
 #include "testprofile.h"
 
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "platform/desktop/session.h"
 #include "testprofile.h"
 
 #include <QGuiApplication>

@@ -1,8 +1,9 @@
+#include "app.h"
 #include "appharness.h"
+#include "core/settingsstore.h"
 #include "muyu.h"
-#include "settingsstore.h"
+#include "pageview/viewdraw.h"
 #include "testprofile.h"
-#include "viewdraw.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +98,7 @@ private slots:
         store->flush();
 
         // A fresh process view of the same file.
-        SettingsStore::resetInstance();
+        TestProfile::restart();
         store = SettingsStore::instance();
         QCOMPARE(store->getBool("isLight").value, std::optional<bool>(false));
         QCOMPARE(*store->getInt("tapCount").value, std::numeric_limits<qint64>::max());
@@ -126,7 +127,7 @@ private slots:
         store->flush();
         QVERIFY(QFileInfo(TestProfile::settingsPath()).size() > 512 * 1024);
 
-        SettingsStore::resetInstance();
+        TestProfile::restart();
         store = SettingsStore::instance();
         QCOMPARE(store->setAsidePath(), QString());
         QCOMPARE(*store->getString("musicurl").value, longest);
@@ -137,7 +138,7 @@ private slots:
     {
         SettingsStore::instance()->setDouble("speedMultiplier", 1.0);
         SettingsStore::instance()->flush();
-        SettingsStore::resetInstance();
+        TestProfile::restart();
         QCOMPARE(SettingsStore::instance()->getDouble("speedMultiplier").valueOr(0), 1.0);
     }
 
@@ -382,13 +383,13 @@ private slots:
     {
         const QString blocked = TestProfile::root() + "/blocked";
         QFile(blocked).open(QIODevice::WriteOnly); // a file where the folder should be
-        SettingsStore::resetInstance(blocked + "/sub/settings.json");
+        TestProfile::restart(blocked + "/sub/settings.json");
         SettingsStore *store = SettingsStore::instance();
         QSignalSpy failed(store, &SettingsStore::writeFailed);
         store->setInt("tapCount", 5);
         QVERIFY(failed.wait());
         QCOMPARE(store->getInt("tapCount").valueOr(0), 5);
-        SettingsStore::resetInstance();
+        TestProfile::restart();
     }
 
     void tapCounterCountsOnFromTheStoredValue()
@@ -468,6 +469,7 @@ int main(int argc, char *argv[])
         QCoreApplication::setOrganizationName("Zanbo");
         QCoreApplication::setApplicationName("zanbo");
         QCoreApplication app(argc, argv);
+        AppRoot root;
         SettingsStore *store = SettingsStore::instance();
         TapCounter::initialize();
         TapCounter::increment();
@@ -481,6 +483,7 @@ int main(int argc, char *argv[])
         QCoreApplication::setOrganizationName("Zanbo");
         QCoreApplication::setApplicationName("zanbo");
         QCoreApplication app(argc, argv);
+        AppRoot root;
         SettingsStore *store = SettingsStore::instance();
         qint64 i = 0;
         QTimer timer;
@@ -502,6 +505,7 @@ int main(int argc, char *argv[])
     TestProfile::setUpEnvironment();
     zanboPrepareTestToolkit();
     QGuiApplication app(argc, argv);
+    TestProfile::restart();
     TestSettingsStore tc;
     return QTest::qExec(&tc, argc, argv);
 }

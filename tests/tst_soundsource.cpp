@@ -1,12 +1,12 @@
-#include "appconfig.h"
 #include "appharness.h"
-#include "chmusic.h"
+#include "core/appconfig.h"
+#include "core/navigator.h"
+#include "core/notices.h"
+#include "core/settingsstore.h"
 #include "loopbackserver.h"
 #include "muyu.h"
-#include "navigator.h"
-#include "notices.h"
+#include "pageview/chmusic.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
 
 #include <QFile>

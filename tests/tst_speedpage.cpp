@@ -1,13 +1,13 @@
 #include "appharness.h"
-#include "beisu.h"
 #include "config.h"
-#include "doubletext.h"
+#include "core/navigator.h"
+#include "core/notices.h"
+#include "core/numbertext.h"
+#include "core/settingsstore.h"
 #include "disksettings.h"
+#include "models/beisu.h"
 #include "muyu.h"
-#include "navigator.h"
-#include "notices.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
 
 #include <QElapsedTimer>

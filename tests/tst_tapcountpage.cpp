@@ -1,13 +1,13 @@
-#include "appconfig.h"
 #include "appharness.h"
 #include "config.h"
+#include "core/appconfig.h"
+#include "core/navigator.h"
+#include "core/notices.h"
+#include "core/settingsstore.h"
 #include "muyu.h"
-#include "navigator.h"
-#include "notices.h"
+#include "pageview/tongji.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
-#include "tongji.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

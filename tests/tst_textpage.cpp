@@ -1,7 +1,7 @@
 #include "appharness.h"
 #include "config.h"
+#include "core/settingsstore.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
 #include "view.h"
 

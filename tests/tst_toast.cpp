@@ -1,11 +1,12 @@
-#include "appconfig.h"
 #include "appharness.h"
 #include "config.h"
+#include "core/appconfig.h"
+#include "core/settingsstore.h"
+#include "core/wordlist.h"
 #include "loopbackserver.h"
-#include "moretext.h"
 #include "muyu.h"
+#include "pageview/moretext.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
 #include "toast.h"
 
@@ -94,8 +95,8 @@ private slots:
         QFETCH(QString, next);
         TestProfile::resetSettings(settings);
         TapCounter::initialize();
-        QCOMPARE(Toast::drawText(), first);
-        QCOMPARE(Toast::drawText(), next);
+        QCOMPARE(Toast::drawText(TapCounter::getTapCount()), first);
+        QCOMPARE(Toast::drawText(TapCounter::getTapCount()), next);
     }
 
     void wordIsDrawnAtRandomFromTheList()
@@ -104,7 +105,7 @@ private slots:
         TapCounter::initialize();
         QMap<QString, int> seen;
         for (int i = 0; i < 400; ++i)
-            ++seen[Toast::drawText()];
+            ++seen[Toast::drawText(TapCounter::getTapCount())];
         QCOMPARE(seen.keys(), (QStringList{"木+1", "鱼+1"}));
         QVERIFY2(seen.value("木+1") > 120 && seen.value("木+1") < 280, qPrintable(QString::number(seen.value("木+1"))));
     }
@@ -116,20 +117,20 @@ private slots:
         QStringList words;
         for (int i = 0; i < MyTableLayoutPageState::kMaxWords; ++i)
             words.append(QString(QChar(0x4e00 + i)) + QChar(u'a' + i % 26) + QChar(u'A' + i / 26 % 26));
-        TestProfile::resetSettings({{"tapCount", 150}, {"list", MyTableLayoutPageState::encode(words)}});
+        TestProfile::resetSettings({{"tapCount", 150}, {"list", wordlist::encode(words)}});
         TapCounter::initialize();
         const mytextClass &source = mytextClass::singleton();
         const quint64 before = source.listDecodes();
         for (int i = 0; i < 50; ++i)
-            QVERIFY(words.contains(Toast::drawText().section('+', 0, 0)));
+            QVERIFY(words.contains(Toast::drawText(TapCounter::getTapCount()).section('+', 0, 0)));
         QCOMPARE(source.listDecodes() - before, 1u);
         // A change shows at the next drawing.
         SettingsStore::instance()->setString("list", R"(["鱼"])");
-        QCOMPARE(Toast::drawText(), QStringLiteral("鱼+1"));
-        QCOMPARE(Toast::drawText(), QStringLiteral("鱼+1"));
+        QCOMPARE(Toast::drawText(TapCounter::getTapCount()), QStringLiteral("鱼+1"));
+        QCOMPARE(Toast::drawText(TapCounter::getTapCount()), QStringLiteral("鱼+1"));
         QCOMPARE(source.listDecodes() - before, 2u);
         SettingsStore::instance()->setString("list", "[]");
-        QCOMPARE(Toast::drawText(), QStringLiteral("Error+1"));
+        QCOMPARE(Toast::drawText(TapCounter::getTapCount()), QStringLiteral("Error+1"));
     }
 
     void fadeWaitsForTheFullHalfSecond_data()

@@ -1,14 +1,15 @@
 #include "app.h"
+#include "core/notices.h"
+#include "core/settingsstore.h"
 #include "muyu.h"
-#include "notices.h"
-#include "settingsstore.h"
+#include "platform/desktop/tray.h"
+#include "platform/desktop/windowcontroller.h"
 #include "testprofile.h"
-#include "tray.h"
-#include "windowcontroller.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -21,15 +22,27 @@ class TestTray : public QObject
 
     QQuickWindow *m_window = nullptr;
 
+    // The window controller of a fresh start takes the fish window as the program's start does.
+    void showWindow()
+    {
+        WindowController *controller = WindowController::instance();
+        controller->attach(m_window);
+        controller->setPosition(QPoint(100, 120));
+        controller->show();
+    }
+
+    void freshStart(const QJsonObject &settings = {})
+    {
+        TestProfile::resetSettings(settings);
+        showWindow();
+    }
+
 private slots:
     void initTestCase()
     {
         m_window = new QQuickWindow;
         m_window->resize(162, 162);
-        WindowController *controller = WindowController::instance();
-        controller->attach(m_window);
-        controller->setPosition(QPoint(100, 120));
-        controller->show();
+        showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
     }
 
@@ -80,7 +93,7 @@ private slots:
 
     void toolTipFollowsTheCount()
     {
-        TestProfile::resetSettings({{"tapCount", 41}});
+        freshStart({{"tapCount", 41}});
         TrayState state;
         QCOMPARE(state.toolTip(), QStringLiteral("赞波电子木鱼 · 已敲 41 次"));
         QSignalSpy changed(&state, &TrayState::toolTipChanged);
@@ -91,7 +104,7 @@ private slots:
         // The statistics page writes the key directly.
         SettingsStore::instance()->setInt("tapCount", -3);
         QTRY_COMPARE(state.toolTip(), QStringLiteral("赞波电子木鱼 · 已敲 -3 次"));
-        TestProfile::resetSettings();
+        freshStart();
     }
 
     void startAtLogin()

@@ -1,11 +1,11 @@
 #include "appharness.h"
-#include "http.h"
+#include "core/http.h"
+#include "core/notices.h"
+#include "core/settingsstore.h"
 #include "loopbackserver.h"
-#include "notices.h"
+#include "models/urlplay.h"
 #include "recordingplayer.h"
-#include "settingsstore.h"
 #include "testprofile.h"
-#include "urlplay.h"
 
 #include <QGuiApplication>
 #include <QNetworkAccessManager>

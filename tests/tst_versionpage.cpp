@@ -1,9 +1,9 @@
-#include "appconfig.h"
 #include "appharness.h"
+#include "core/appconfig.h"
+#include "core/settingsstore.h"
 #include "loopbackserver.h"
-#include "settingsstore.h"
+#include "models/version.h"
 #include "testprofile.h"
-#include "version.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>

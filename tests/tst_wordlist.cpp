@@ -1,8 +1,9 @@
 #include "appharness.h"
 #include "config.h"
-#include "moretext.h"
-#include "notices.h"
-#include "settingsstore.h"
+#include "core/notices.h"
+#include "core/settingsstore.h"
+#include "core/wordlist.h"
+#include "pageview/moretext.h"
 #include "testprofile.h"
 
 #include <QClipboard>
@@ -161,7 +162,7 @@ private slots:
         QStringList words;
         for (int i = 0; i < MyTableLayoutPageState::kMaxWords; ++i)
             words.append(QStringLiteral("木"));
-        const QString stored = MyTableLayoutPageState::encode(words);
+        const QString stored = wordlist::encode(words);
         TestProfile::resetSettings({{"list", stored}});
         AppHarness app;
         app.push(kPage);
@@ -258,7 +259,7 @@ private slots:
             QTRY_COMPARE(Notices::instance()->history(), QStringList{notice});
         }
         QCOMPARE(storedList().toString(), expected);
-        const auto words = MyTableLayoutPageState::decode(expected);
+        const auto words = wordlist::decode(expected);
         QCOMPARE(state(app)->words(), *words);
         QCOMPARE(shownRows(app), words->size());
     }
@@ -348,7 +349,7 @@ private slots:
             if (expected == before)
                 QTRY_COMPARE(swipeState->property("position").toReal(), 0.0);
         }
-        const auto words = MyTableLayoutPageState::decode(expected);
+        const auto words = wordlist::decode(expected);
         QTRY_COMPARE(shownRows(app), words->size());
         QCOMPARE(state(app)->words(), *words);
         QCOMPARE(storedList().toString(), expected);

@@ -1,7 +1,9 @@
-#include "automusic.h"
+// automusic ("built-in sounds"): the built-in sound list's state.
+#include "models/automusic.h"
 
-#include "pageplayer.h"
-#include "settingsstore.h"
+#include "core/pageplayer.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 
 #include <QVariantMap>
 
@@ -56,13 +58,13 @@ QVariantList MyHomePageState::sounds() const
 
 void MyHomePageState::loadSelectedMusic()
 {
-    m_currentSound = SettingsStore::instance()->getString(QStringLiteral("selectmusic")).valueOr(QString());
+    m_currentSound = SettingsStore::instance()->getString(settingkeys::selectmusic).valueOr(QString());
     emit currentSoundChanged();
 }
 
 void MyHomePageState::saveSelectedMusic(const QString &value)
 {
-    SettingsStore::instance()->setString(QStringLiteral("selectmusic"), value);
+    SettingsStore::instance()->setString(settingkeys::selectmusic, value);
 }
 
 void MyHomePageState::choose(const QString &value)

@@ -1,3 +1,4 @@
+// automusic ("built-in sounds"): the built-in sound list's state.
 #pragma once
 
 #include <QList>

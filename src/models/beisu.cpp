@@ -1,9 +1,11 @@
-#include "beisu.h"
+// beisu ("speed multiplier"): the speed page's state.
+#include "models/beisu.h"
 
-#include "doubletext.h"
-#include "navigator.h"
-#include "notices.h"
-#include "settingsstore.h"
+#include "core/navigator.h"
+#include "core/notices.h"
+#include "core/numbertext.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +23,7 @@ double SpeedSettingPageState::nearestStop(double value)
 void SpeedSettingPageState::loadSpeedMultiplier()
 {
     // Shown as stored, like every other reader of the key.
-    m_speed = SettingsStore::instance()->getDouble(QStringLiteral("speedMultiplier")).valueOr(1.0);
+    m_speed = SettingsStore::instance()->getDouble(settingkeys::speedMultiplier).valueOr(1.0);
     emit speedChanged();
 }
 
@@ -41,7 +43,7 @@ void SpeedSettingPageState::saveSpeedMultiplier()
         return;
     m_saving = true;
     SettingsStore *store = SettingsStore::instance();
-    store->setDouble(QStringLiteral("speedMultiplier"), m_speed);
+    store->setDouble(settingkeys::speedMultiplier, m_speed);
     store->whenWritten(this, [this] {
         Notices::instance()->show(QStringLiteral("已保存(非实时更新)"));
         Navigator::instance()->pop();

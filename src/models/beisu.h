@@ -1,3 +1,4 @@
+// beisu ("speed multiplier"): the speed page's state.
 #pragma once
 
 #include <QObject>

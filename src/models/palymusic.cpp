@@ -1,8 +1,10 @@
-#include "palymusic.h"
+// palymusic ("play music", a local file): the local sound file page's state.
+#include "models/palymusic.h"
 
-#include "notices.h"
-#include "pageplayer.h"
-#include "settingsstore.h"
+#include "core/notices.h"
+#include "core/pageplayer.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,7 +25,7 @@ MyMusicPageState::~MyMusicPageState()
 
 void MyMusicPageState::loadMusicPath()
 {
-    m_path = SettingsStore::instance()->getString(QStringLiteral("musicPath")).valueOr(QString());
+    m_path = SettingsStore::instance()->getString(settingkeys::musicPath).valueOr(QString());
     emit pathChanged();
 }
 
@@ -63,7 +65,7 @@ void MyMusicPageState::checkMusicPath(const QString &path, std::function<void(bo
 
 void MyMusicPageState::saveMusicPath(const QString &path)
 {
-    SettingsStore::instance()->setString(QStringLiteral("musicPath"), path);
+    SettingsStore::instance()->setString(settingkeys::musicPath, path);
 }
 
 void MyMusicPageState::save()

@@ -1,3 +1,4 @@
+// palymusic ("play music", a local file): the local sound file page's state.
 #pragma once
 
 #include <QObject>

@@ -1,10 +1,12 @@
-#include "urlplay.h"
+// urlplay: the network sound page's state.
+#include "models/urlplay.h"
 
-#include "audio.h"
-#include "http.h"
-#include "notices.h"
-#include "pageplayer.h"
-#include "settingsstore.h"
+#include "core/audio/audio.h"
+#include "core/http.h"
+#include "core/notices.h"
+#include "core/pageplayer.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -59,7 +61,7 @@ UrlMusicPageState::~UrlMusicPageState()
 
 void UrlMusicPageState::load_musicurl()
 {
-    m_address = SettingsStore::instance()->getString(QStringLiteral("musicurl")).valueOr(QString());
+    m_address = SettingsStore::instance()->getString(settingkeys::musicurl).valueOr(QString());
     emit addressChanged();
 }
 
@@ -104,7 +106,7 @@ void UrlMusicPageState::checkAndPlayMusic(const QString &address, std::function<
 
 void UrlMusicPageState::savemusicurl(const QString &address)
 {
-    SettingsStore::instance()->setString(QStringLiteral("musicurl"), address);
+    SettingsStore::instance()->setString(settingkeys::musicurl, address);
 }
 
 void UrlMusicPageState::save()

@@ -1,3 +1,4 @@
+// urlplay: the network sound page's state.
 #pragma once
 
 #include <QObject>

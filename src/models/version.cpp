@@ -1,9 +1,11 @@
-#include "version.h"
+// version: the version page's state, the release or beta document it loads.
+#include "models/version.h"
 
-#include "appconfig.h"
-#include "console.h"
-#include "http.h"
-#include "settingsstore.h"
+#include "core/appconfig.h"
+#include "core/console.h"
+#include "core/http.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -12,8 +14,6 @@
 #include <QTimer>
 
 namespace {
-const char *const kSwitchKey = "switchValue";
-const char *const kDataKey = "data";
 
 struct InfoRow {
     const char *titleMember;
@@ -85,7 +85,7 @@ QString DataListPageState::downloadHost() const
 void DataListPageState::loadData()
 {
     SettingsStore *store = SettingsStore::instance();
-    const bool on = store->getBool(QLatin1String(kSwitchKey)).valueOr(false);
+    const bool on = store->getBool(settingkeys::switchValue).valueOr(false);
     const QString address = on ? releaseDocumentUrl() : betaDocumentUrl();
     if (on != m_switchValue) {
         m_switchValue = on;
@@ -160,13 +160,13 @@ void DataListPageState::onLoaded(const Loaded &loaded, bool release)
         emit loadFinished(true);
         return;
     }
-    SettingsStore::instance()->setString(QLatin1String(kDataKey), loaded.encoded);
+    SettingsStore::instance()->setString(settingkeys::data, loaded.encoded);
     emit loadFinished(true);
 }
 
 void DataListPageState::setSwitchOn(bool on)
 {
-    SettingsStore::instance()->setBool(QLatin1String(kSwitchKey), on);
+    SettingsStore::instance()->setBool(settingkeys::switchValue, on);
     if (on != m_switchValue) {
         m_switchValue = on;
         emit switchValueChanged();

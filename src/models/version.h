@@ -1,6 +1,7 @@
+// version: the version page's state, the release or beta document it loads.
 #pragma once
 
-#include "http.h"
+#include "core/http.h"
 
 #include <QJsonObject>
 #include <QObject>

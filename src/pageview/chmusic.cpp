@@ -1,8 +1,10 @@
-#include "chmusic.h"
+// chmusic ("choose music"): the sound source page's state.
+#include "pageview/chmusic.h"
 
-#include "navigator.h"
-#include "notices.h"
-#include "settingsstore.h"
+#include "core/navigator.h"
+#include "core/notices.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -12,9 +14,9 @@ MySubPageState::MySubPageState(QObject *parent) : QObject(parent) {}
 void MySubPageState::loadSelectedOption()
 {
     const SettingsStore *store = SettingsStore::instance();
-    const auto option = store->getString(QStringLiteral("selectedOption"));
-    const auto autofile = store->getString(QStringLiteral("autofile"));
-    const auto music = store->getString(QStringLiteral("selectmusic"));
+    const auto option = store->getString(settingkeys::selectedOption);
+    const auto autofile = store->getString(settingkeys::autofile);
+    const auto music = store->getString(settingkeys::selectmusic);
     m_currentSource = option.valueOr(QString());
     m_autofile = autofile.valueOr(QString());
     m_storedMusic = music.valueOr(QString());
@@ -23,12 +25,12 @@ void MySubPageState::loadSelectedOption()
 
 void MySubPageState::saveSelectedOption(const QString &kind, std::function<void()> done)
 {
-    SettingsStore::instance()->setString(QStringLiteral("selectedOption"), kind);
+    SettingsStore::instance()->setString(settingkeys::selectedOption, kind);
     // The writes go on even if the page is closed meanwhile; only `done` belongs to the page.
     QPointer<MySubPageState> self(this);
     const QString autofile = m_autofile;
     SettingsStore::instance()->whenWritten(nullptr, [self, autofile, done = std::move(done)] {
-        SettingsStore::instance()->setString(QStringLiteral("autofile"), autofile);
+        SettingsStore::instance()->setString(settingkeys::autofile, autofile);
         SettingsStore::instance()->whenWritten(nullptr, [self, done] {
             if (self)
                 done();
@@ -74,11 +76,11 @@ void MySubPageState::remindToSave()
 
 QString MySubPageState::pageFor(const QString &kind)
 {
-    if (kind == QLatin1String("demusic"))
+    if (kind == settingkeys::soundkind::packaged)
         return QStringLiteral("models/automusicPage.qml");
-    if (kind == QLatin1String("localmusic"))
+    if (kind == settingkeys::soundkind::localFile)
         return QStringLiteral("models/MyMusicPage.qml");
-    if (kind == QLatin1String("urlmusic"))
+    if (kind == settingkeys::soundkind::network)
         return QStringLiteral("models/urlMusicPage.qml");
     return {};
 }

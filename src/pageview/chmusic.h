@@ -1,3 +1,4 @@
+// chmusic ("choose music"): the sound source page's state.
 #pragma once
 
 #include <QObject>

@@ -1,4 +1,5 @@
-#include "license.h"
+// license: the about page's texts.
+#include "pageview/license.h"
 
 #include <QVariantMap>
 

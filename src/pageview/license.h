@@ -1,3 +1,4 @@
+// license: the about page's texts.
 #pragma once
 
 #include <QObject>

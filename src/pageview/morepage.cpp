@@ -1,6 +1,7 @@
-#include "morepage.h"
+// morepage: the more page's state, the way to the sponsor, version and about pages.
+#include "pageview/morepage.h"
 
-#include "navigator.h"
+#include "core/navigator.h"
 
 void MorePageState::openSponsorPage()
 {

@@ -1,3 +1,4 @@
+// morepage: the more page's state, the way to the sponsor, version and about pages.
 #pragma once
 
 #include <QObject>

@@ -1,9 +1,12 @@
-#include "moretext.h"
+// moretext ("more texts"): the word list editor's state.
+#include "pageview/moretext.h"
 
-#include "clipboardreader.h"
-#include "console.h"
-#include "notices.h"
-#include "settingsstore.h"
+#include "core/console.h"
+#include "core/notices.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "core/wordlist.h"
+#include "platform/ui/clipboardreader.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,7 +15,6 @@
 #include <QRegularExpression>
 
 namespace {
-const QString kListKey = QStringLiteral("list");
 constexpr int kNoticeMs = 1000;
 } // namespace
 
@@ -85,28 +87,6 @@ QString MyTableLayoutPageState::checkWord(const QString &word)
     return {};
 }
 
-QString MyTableLayoutPageState::encode(const QStringList &words)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(words)).toJson(QJsonDocument::Compact));
-}
-
-std::optional<QStringList> MyTableLayoutPageState::decode(const QString &json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray())
-        return std::nullopt;
-    const QJsonArray array = doc.array();
-    QStringList words;
-    words.reserve(array.size());
-    for (const QJsonValue &v : array) {
-        if (!v.isString())
-            return std::nullopt;
-        words.append(v.toString());
-    }
-    return words;
-}
-
 void MyTableLayoutPageState::changed(bool wasEmpty)
 {
     if (wasEmpty != empty())
@@ -115,10 +95,10 @@ void MyTableLayoutPageState::changed(bool wasEmpty)
 
 void MyTableLayoutPageState::loadList()
 {
-    const auto stored = SettingsStore::instance()->getString(kListKey);
+    const auto stored = SettingsStore::instance()->getString(settingkeys::list);
     if (!stored.has())
         return;
-    const auto words = decode(*stored.value);
+    const auto words = wordlist::decode(*stored.value);
     if (!words) {
         console::warn(QStringLiteral("word list: \"list\" is not a JSON array of strings; not loaded"));
         return;
@@ -130,7 +110,7 @@ void MyTableLayoutPageState::loadList()
 
 void MyTableLayoutPageState::saveList()
 {
-    SettingsStore::instance()->setString(kListKey, encode(words()));
+    SettingsStore::instance()->setString(settingkeys::list, wordlist::encode(words()));
 }
 
 void MyTableLayoutPageState::setFieldText(const QString &text)
@@ -229,7 +209,7 @@ void MyTableLayoutPageState::copyListToClipboard()
 {
     if (empty())
         return;
-    QGuiApplication::clipboard()->setText(encode(words()));
+    QGuiApplication::clipboard()->setText(wordlist::encode(words()));
     Notices::instance()->show(QStringLiteral("已复制"), kNoticeMs);
 }
 
@@ -237,7 +217,7 @@ std::optional<QStringList> MyTableLayoutPageState::importable(const QString &tex
 {
     if (text.size() > kMaxImportChars)
         return std::nullopt;
-    const auto imported = decode(text);
+    const auto imported = wordlist::decode(text);
     if (!imported || imported->size() > kMaxWords - words().size())
         return std::nullopt;
     // The same words the add sheet takes: a text that was not UTF-8 arrives with U+FFFD in it.

@@ -1,3 +1,4 @@
+// moretext ("more texts"): the word list editor's state.
 #pragma once
 
 #include <QAbstractListModel>
@@ -91,10 +92,6 @@ public:
     // The words of a clipboard text, when it is a JSON array of words that each pass the word
     // rule and that the list still has room for; nothing otherwise.
     std::optional<QStringList> importable(const QString &text) const;
-    // The stored form: a compact JSON array of strings.
-    static QString encode(const QStringList &words);
-    // The strings of a JSON array of strings; nothing when `json` is anything else.
-    static std::optional<QStringList> decode(const QString &json);
 
 signals:
     void emptyChanged();

@@ -1,16 +1,14 @@
-#include "tongji.h"
+// tongji ("statistics"): the tap statistics page's state.
+#include "pageview/tongji.h"
 
-#include "navigator.h"
-#include "settingsstore.h"
+#include "core/navigator.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <limits>
-
-namespace {
-const QString kTapCountKey = QStringLiteral("tapCount");
-}
 
 TapCountPageState::TapCountPageState(QObject *parent) : QObject(parent) {}
 
@@ -49,12 +47,12 @@ void TapCountPageState::setCount(qint64 count)
 
 void TapCountPageState::loadTapCount()
 {
-    setCount(SettingsStore::instance()->getInt(kTapCountKey).valueOr(0));
+    setCount(SettingsStore::instance()->getInt(settingkeys::tapCount).valueOr(0));
 }
 
 void TapCountPageState::saveTapCount()
 {
-    SettingsStore::instance()->setInt(kTapCountKey, m_count);
+    SettingsStore::instance()->setInt(settingkeys::tapCount, m_count);
 }
 
 void TapCountPageState::incrementTapCount()

@@ -1,3 +1,4 @@
+// tongji ("statistics"): the tap statistics page's state.
 #pragma once
 
 #include <QObject>

@@ -1,7 +1,9 @@
-#include "viewdraw.h"
+// viewdraw ("view drawing"): the image selection page's state and the stored picture name.
+#include "pageview/viewdraw.h"
 
-#include "navigator.h"
-#include "settingsstore.h"
+#include "core/navigator.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
 
 void SelectedImageName::init()
 {
@@ -12,7 +14,7 @@ std::optional<QString> SelectedImageName::value()
 {
     if (!s_store)
         return std::nullopt;
-    return s_store->getString(QStringLiteral("selectedImageName")).value;
+    return s_store->getString(settingkeys::selectedImageName).value;
 }
 
 // ---- PictureListModel ----
@@ -94,7 +96,7 @@ void MyImageSelectionPageState::choose(int row)
         return;
     const QString name = PictureListModel::names().at(row);
     SettingsStore *store = SettingsStore::instance();
-    store->setString(QStringLiteral("selectedImageName"), name);
+    store->setString(settingkeys::selectedImageName, name);
     store->whenWritten(this, [this, name] { setSelection(name); });
 }
 

@@ -1,14 +1,16 @@
+// viewdraw ("view drawing"): the image selection page's state and the stored picture name.
 #pragma once
 
 #include <QAbstractListModel>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
-class SettingsStore;
+#include "core/settingsstore.h"
 
 // The stored picture name, read through a kept store handle.
 class SelectedImageName
@@ -17,10 +19,10 @@ public:
     static void init();
     // "selectedImageName", or no value when it is missing (or before init).
     static std::optional<QString> value();
-    static void reset() { s_store = nullptr; }
 
 private:
-    static inline SettingsStore *s_store = nullptr;
+    // Forgotten with the store it names (a test's fresh root).
+    static inline QPointer<SettingsStore> s_store;
 };
 
 // The packaged pictures, one row each, with the mark on the rows of the selection.

@@ -1,8 +1,9 @@
-#include "zanzhu.h"
+// zanzhu ("sponsor"): the sponsor page's state and its network picture.
+#include "pageview/zanzhu.h"
 
-#include "appconfig.h"
-#include "console.h"
-#include "fetchedpictures.h"
+#include "core/appconfig.h"
+#include "core/console.h"
+#include "core/fetchedpictures.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,6 +1,7 @@
+// zanzhu ("sponsor"): the sponsor page's state and its network picture.
 #pragma once
 
-#include "http.h"
+#include "core/http.h"
 
 #include <QImage>
 #include <QObject>

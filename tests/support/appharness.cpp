@@ -1,8 +1,8 @@
 #include "appharness.h"
 
 #include "app.h"
-#include "navigator.h"
-#include "windowcontroller.h"
+#include "core/navigator.h"
+#include "platform/desktop/windowcontroller.h"
 
 #include <QMutex>
 #include <QQmlProperty>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio.h"
+#include "core/audio/audio.h"
 
 #include <QList>
 #include <QStringList>

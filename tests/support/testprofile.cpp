@@ -1,11 +1,12 @@
 #include "testprofile.h"
 
 #include "app.h"
+#include "core/settingsstore.h"
 #include "muyu.h"
-#include "settingsstore.h"
+#include "pageview/viewdraw.h"
 #include "toast.h"
-#include "viewdraw.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +17,8 @@ Q_IMPORT_QML_PLUGIN(ZanboPlugin)
 
 namespace {
 QTemporaryDir *g_root = nullptr;
-}
+std::unique_ptr<AppRoot> g_app;
+} // namespace
 
 void TestProfile::setUpEnvironment()
 {
@@ -50,9 +52,21 @@ QString TestProfile::settingsPath()
     return SettingsStore::defaultFilePath();
 }
 
+void TestProfile::restart(const QString &settingsFile)
+{
+    static bool dropAtExit = [] {
+        // The root's objects go while the application object still exists.
+        qAddPostRoutine([] { g_app.reset(); });
+        return true;
+    }();
+    Q_UNUSED(dropAtExit);
+    g_app.reset();
+    g_app = std::make_unique<AppRoot>(settingsFile);
+}
+
 void TestProfile::resetSettings(const QJsonObject &values)
 {
-    SettingsStore::resetInstance();
+    g_app.reset();
     const QString path = settingsPath();
     QFile::remove(path);
     if (!values.isEmpty()) {
@@ -61,16 +75,12 @@ void TestProfile::resetSettings(const QJsonObject &values)
             root.insert(QLatin1String(SettingsStore::kPrefix) + it.key(), it.value());
         writeRawSettingsFile(QJsonDocument(root).toJson(QJsonDocument::Compact));
     }
-    TapCounter::reset();
-    SelectedImageName::reset();
-    MuyuShared::instance()->reset();
-    mytextClass::reset();
-    ToastOverlay::instance()->clear();
+    restart();
 }
 
 void TestProfile::writeRawSettingsFile(const QByteArray &bytes)
 {
-    SettingsStore::resetInstance();
+    restart();
     const QString path = settingsPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);

@@ -16,11 +16,14 @@ public:
     static void setUpEnvironment();
     static QString root();
 
-    // The settings file the process-wide store uses.
+    // The settings file the process's store uses.
     static QString settingsPath();
-    // Flushes and drops the store, replaces the file with `values` (keys without prefix; an
-    // empty object removes the file), and resets the tap counter, the shared view values, the
-    // floating text source and the floating texts.
+    // A fresh start of the program's state: drops the root object (its store writes what it
+    // holds), then makes a new one on `settingsFile` (empty: the default file), as a new process
+    // would.
+    static void restart(const QString &settingsFile = {});
+    // Replaces the file with `values` (keys without prefix; an empty object removes the file)
+    // and restarts: a fresh tap counter, shared view values, text source and floating texts.
     static void resetSettings(const QJsonObject &values = {});
     static void writeRawSettingsFile(const QByteArray &bytes);
     // The file as it is on disk now (keys without prefix), after flushing the store.
@@ -36,6 +39,7 @@ public:
         TestProfile::setUpEnvironment();                                                           \
         zanboPrepareTestToolkit();                                                                 \
         QGuiApplication app(argc, argv);                                                           \
+        TestProfile::restart();                                                                    \
         TestClass tc;                                                                              \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                      \

@@ -1,4 +1,4 @@
-#include "soundstream.h"
+#include "core/audio/soundstream.h"
 
 // Built without a sound service of its own: every play opens an output of the media framework
 // (PcmVoice) instead, and no stream is ever made.

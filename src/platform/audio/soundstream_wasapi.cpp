@@ -1,4 +1,4 @@
-#include "soundstream.h"
+#include "core/audio/soundstream.h"
 
 #include <QMetaObject>
 

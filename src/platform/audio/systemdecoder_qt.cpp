@@ -1,4 +1,4 @@
-#include "systemdecoder.h"
+#include "core/audio/systemdecoder.h"
 
 #include <QAudioBuffer>
 #include <QAudioDecoder>

@@ -1,3 +1,4 @@
+// The tray icon through Qt's platform tray (Qt.labs.platform), which each system draws its own way.
 import QtQuick
 import Qt.labs.platform as Platform
 import Zanbo

@@ -1,3 +1,4 @@
+// Start at login, declared once for the per-system entries beside it (autostart_xdg.cpp, _win.cpp).
 #pragma once
 
 #include <QString>

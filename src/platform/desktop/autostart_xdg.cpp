@@ -1,6 +1,5 @@
-#include "autostart.h"
-
-#include "console.h"
+#include "core/console.h"
+#include "platform/desktop/autostart.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,5 @@
-#include "session.h"
+// The window system plugin, chosen from the desktop session's environment (Wayland, XWayland, X11).
+#include "platform/desktop/session.h"
 
 #include <QtGlobal>
 

@@ -1,3 +1,4 @@
+// The window system plugin, chosen from the desktop session's environment (Wayland, XWayland, X11).
 #pragma once
 
 #include <QByteArray>

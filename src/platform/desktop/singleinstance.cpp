@@ -1,7 +1,8 @@
-#include "singleinstance.h"
+// The single-instance guard on the system's local socket or pipe and a file lock (_unix, _win beside).
+#include "platform/desktop/singleinstance.h"
 
-#include "console.h"
-#include "regularfile.h"
+#include "core/console.h"
+#include "core/regularfile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

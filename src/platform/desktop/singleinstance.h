@@ -1,3 +1,4 @@
+// The single-instance guard on the system's local socket or pipe and a file lock (_unix, _win beside).
 #pragma once
 
 #include <QLocalServer>

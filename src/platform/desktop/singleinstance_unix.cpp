@@ -1,6 +1,5 @@
-#include "singleinstance.h"
-
-#include "console.h"
+#include "core/console.h"
+#include "platform/desktop/singleinstance.h"
 
 #include <QDir>
 #include <QFile>

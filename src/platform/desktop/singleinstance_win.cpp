@@ -1,4 +1,4 @@
-#include "singleinstance.h"
+#include "platform/desktop/singleinstance.h"
 
 #include <QCryptographicHash>
 

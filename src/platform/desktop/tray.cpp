@@ -1,10 +1,11 @@
-#include "tray.h"
+// The tray icon on the desktop's tray: Qt's icon, or a StatusNotifier item on the session bus.
+#include "platform/desktop/tray.h"
 
-#include "autostart.h"
-#include "console.h"
-#include "notices.h"
-#include "settingsstore.h"
-#include "windowcontroller.h"
+#include "core/console.h"
+#include "core/notices.h"
+#include "core/settingsstore.h"
+#include "platform/desktop/autostart.h"
+#include "platform/desktop/windowcontroller.h"
 
 #include <QCoreApplication>
 #include <QQmlComponent>
@@ -15,50 +16,26 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
-#include "trayitem_dbus.h"
+#include "platform/desktop/trayitem_dbus.h"
 #define ZANBO_TRAY_ON_DBUS
 #endif
 
 namespace {
-const QString kTapCount = QStringLiteral("tapCount");
-// A burst of strikes updates the tooltip once.
-constexpr int kToolTipDelayMs = 300;
 // QPlatformSystemTrayIcon::Trigger: a plain click on the icon.
 constexpr int kTrigger = 3;
 } // namespace
 
-TrayState::TrayState(QObject *parent) : QObject(parent)
+TrayState::TrayState(QObject *parent) : QObject(parent), m_toolTip(SettingsStore::instance())
 {
     m_autostart = autostart::isEnabled();
-    m_toolTipTimer.setSingleShot(true);
-    m_toolTipTimer.setInterval(kToolTipDelayMs);
-    connect(&m_toolTipTimer, &QTimer::timeout, this, &TrayState::refreshToolTip);
-    connect(SettingsStore::instance(), &SettingsStore::valueChanged, this, [this](const QString &key) {
-        if (key == kTapCount && !m_toolTipTimer.isActive())
-            m_toolTipTimer.start();
-    });
+    connect(&m_toolTip, &CountToolTip::changed, this, &TrayState::toolTipChanged);
     if (QQuickWindow *window = WindowController::instance()->window())
         connect(window, &QWindow::visibleChanged, this, &TrayState::fishVisibleChanged);
-    refreshToolTip();
-}
-
-QString TrayState::toolTipFor(qint64 count)
-{
-    return tray::kProgramName + QStringLiteral(" · 已敲 %1 次").arg(count);
-}
-
-void TrayState::refreshToolTip()
-{
-    const QString text = toolTipFor(SettingsStore::instance()->getInt(kTapCount).value.value_or(0));
-    if (text == m_toolTip)
-        return;
-    m_toolTip = text;
-    emit toolTipChanged();
 }
 
 QString TrayState::fishItemText() const
 {
-    return fishVisible() ? QStringLiteral("隐藏木鱼") : QStringLiteral("显示木鱼");
+    return traytexts::fishItemText(fishVisible());
 }
 
 bool TrayState::fishVisible() const
@@ -81,11 +58,6 @@ void TrayState::toggleFish()
         WindowController::instance()->reveal();
 }
 
-QString TrayState::autostartFailureText(bool on)
-{
-    return on ? QStringLiteral("无法设置开机自启") : QStringLiteral("无法取消开机自启");
-}
-
 void TrayState::setAutostart(bool on)
 {
     const bool done = autostart::setEnabled(on);
@@ -94,9 +66,9 @@ void TrayState::setAutostart(bool on)
     if (done)
         return;
     if (fishVisible())
-        Notices::instance()->show(autostartFailureText(on));
+        Notices::instance()->show(traytexts::autostartFailureText(on));
     else
-        emit messageRequested(tray::kProgramName, autostartFailureText(on));
+        emit messageRequested(traytexts::kProgramName, traytexts::autostartFailureText(on));
 }
 
 void TrayState::quit()

@@ -1,14 +1,16 @@
+// The tray icon on the desktop's tray: Qt's icon, or a StatusNotifier item on the session bus.
 #pragma once
 
+#include "core/traytexts.h"
+
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
 
-// The tray icon's state and actions; the icon and its menu are Tray.qml beside this file.
+// The tray icon's state and actions over the window and start at login; the icon and its menu
+// are Tray.qml beside this file, what it says is core/traytexts.h.
 class TrayState : public QObject
 {
     Q_OBJECT
@@ -21,9 +23,7 @@ class TrayState : public QObject
 public:
     explicit TrayState(QObject *parent = nullptr);
 
-    // "赞波电子木鱼 · 已敲 120 次"
-    static QString toolTipFor(qint64 count);
-    QString toolTip() const { return m_toolTip; }
+    QString toolTip() const { return m_toolTip.text(); }
     bool fishVisible() const;
     QString fishItemText() const;
     bool autostart() const { return m_autostart; }
@@ -36,7 +36,6 @@ public:
     // to the user too (autostartFailureText), at the bottom of the fish or, while the fish is
     // hidden, as the tray's own message.
     Q_INVOKABLE void setAutostart(bool on);
-    static QString autostartFailureText(bool on);
     // Like the menu's cross: what the user changed reaches the disk, then the program ends with 0.
     Q_INVOKABLE void quit();
 
@@ -48,19 +47,14 @@ signals:
     void messageRequested(const QString &title, const QString &text);
 
 private:
-    void refreshToolTip();
-
-    QString m_toolTip;
+    CountToolTip m_toolTip;
     bool m_autostart = false;
-    QTimer m_toolTipTimer;
 };
 
 // Puts the tray icon up once the desktop has a tray: at once where the platform always has one,
 // on a freedesktop session when a StatusNotifier watcher is on the session bus, now or later (a
 // program started at login may come up before the panel). Without a tray nothing is created.
 namespace tray {
-// The program's name where the desktop lists it: the tray item, the tray's messages.
-inline const QString kProgramName = QStringLiteral("赞波电子木鱼");
 void start(QQmlEngine *engine);
 // The tray icon, once it exists (tests).
 QObject *icon();

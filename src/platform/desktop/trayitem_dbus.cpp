@@ -1,6 +1,6 @@
-#include "trayitem_dbus.h"
+#include "platform/desktop/trayitem_dbus.h"
 
-#include "tray.h"
+#include "platform/desktop/tray.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -165,7 +165,7 @@ public:
             connect(qtInterface, signal, this, signal);
     }
 
-    QString name() const { return tray::kProgramName; }
+    QString name() const { return traytexts::kProgramName; }
     QString category() const { return read("Category").toString(); }
     QString status() const { return read("Status").toString(); }
     QDBusObjectPath menu() const { return read("Menu").value<QDBusObjectPath>(); }

@@ -1,4 +1,5 @@
-#include "windowcontroller.h"
+// The desktop window: its window system flags, place, moves and icon, through Qt's window layer.
+#include "platform/desktop/windowcontroller.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -6,19 +7,6 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
-
-WindowController *WindowController::instance()
-{
-    static WindowController *controller = new WindowController;
-    return controller;
-}
-
-WindowController *WindowController::create(QQmlEngine *, QJSEngine *)
-{
-    WindowController *c = instance();
-    QQmlEngine::setObjectOwnership(c, QQmlEngine::CppOwnership);
-    return c;
-}
 
 void WindowController::waitUntilReadyToShow(const WindowOptions &options, std::function<void()> showStep)
 {

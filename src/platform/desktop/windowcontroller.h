@@ -1,4 +1,7 @@
+// The desktop window: its window system flags, place, moves and icon, through Qt's window layer.
 #pragma once
+
+#include "core/processwide.h"
 
 #include <QIcon>
 #include <QObject>
@@ -25,15 +28,12 @@ struct WindowOptions {
 
 // The desktop window controller: styles, places and shows the one window, moves it with the
 // pointer and brings it to the front for a later instance.
-class WindowController : public QObject
+class WindowController : public QObject, public ProcessWide<WindowController>
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
-    static WindowController *instance();
-    static WindowController *create(QQmlEngine *, QJSEngine *);
-
     // Keeps the options and the show step until the window exists and is ready.
     void waitUntilReadyToShow(const WindowOptions &options, std::function<void()> showStep);
     // Called once the root window has been created (hidden). Gives the program's windows the
@@ -67,7 +67,8 @@ public:
     bool followingPointer() const { return m_following; }
 
 private:
-    // One instance per process: QML must take it from create(), not build its own.
+    // Made by the root only: QML shares it through create().
+    friend class AppRoot;
     WindowController() = default;
     void applyOptions();
 

@@ -1,3 +1,4 @@
+// The Material style's shadow, drawn flat where the software renderer cannot draw Qt's effect.
 import QtQuick
 
 // Stands in for the Material style's elevation shadow when the software renderer draws the

@@ -1,4 +1,5 @@
-#include "clipboardreader.h"
+// The clipboard read off the window thread; each system's reader is clipboardreader_xcb, _win, _none.
+#include "platform/ui/clipboardreader.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

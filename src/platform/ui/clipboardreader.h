@@ -1,3 +1,4 @@
+// The clipboard read off the window thread; each system's reader is clipboardreader_xcb, _win, _none.
 #pragma once
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "clipboardreader.h"
+#include "platform/ui/clipboardreader.h"
 
 // No X11 here: the toolkit's own reader is used.
 namespace clipboard::detail {

@@ -1,4 +1,4 @@
-#include "clipboardreader.h"
+#include "platform/ui/clipboardreader.h"
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>

@@ -1,4 +1,5 @@
-#include "dialoghost.h"
+// Room for the system's file dialog, or for Qt's built-in one where the desktop offers none.
+#include "platform/ui/dialoghost.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>

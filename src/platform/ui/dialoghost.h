@@ -1,3 +1,4 @@
+// Room for the system's file dialog, or for Qt's built-in one where the desktop offers none.
 #pragma once
 
 #include <QObject>
