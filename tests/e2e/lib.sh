@@ -3,6 +3,11 @@
 # xdotool for the pointer. Source it; set ZANBO to the binary first.
 set -euo pipefail
 
+# Window titles, file names and the program's texts are Chinese: read and write them as UTF-8
+# whatever the caller's locale (a new machine or CI may have none set, which is ASCII). C.UTF-8
+# is in every Debian.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then export LC_ALL=C.UTF-8; unset LANGUAGE; fi
+
 E2E_TMP=$(mktemp -d /tmp/zanbo-e2e.XXXXXX)
 E2E_PIDS=()
 
@@ -18,10 +23,16 @@ trap e2e_cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [ -n "${DISPLAY:-}" ] && screenshot "$E2E_TMP/failure.png" && echo "screenshot: $E2E_TMP/failure.png" >&2; exit 1; }
 pass() { echo "ok: $*"; }
 
-# start_display 1920x1080 : a fresh X server on a free display number.
+# start_display 1920x1080 : a fresh X server on a free display number, from 90 to 140 or within
+# ZANBO_TEST_DISPLAYS ("80-89", on a machine shared with other sessions).
+if [ -n "${ZANBO_TEST_DISPLAYS:-}" ]; then
+  E2E_DISPLAY_FIRST=${ZANBO_TEST_DISPLAYS%-*} E2E_DISPLAY_LAST=${ZANBO_TEST_DISPLAYS#*-}
+else
+  E2E_DISPLAY_FIRST=${E2E_DISPLAY_FIRST:-90} E2E_DISPLAY_LAST=${E2E_DISPLAY_LAST:-140}
+fi
 start_display() {
   local size=$1 n
-  for n in $(seq "${E2E_DISPLAY_FIRST:-90}" "${E2E_DISPLAY_LAST:-140}"); do
+  for n in $(seq "$E2E_DISPLAY_FIRST" "$E2E_DISPLAY_LAST"); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >"$E2E_TMP/xvfb-$n.log" 2>&1 &
     E2E_PIDS+=($!)

@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdlib>
+#include <utility>
+
 Q_IMPORT_QML_PLUGIN(ZanboPlugin)
 
 namespace {
@@ -25,6 +28,8 @@ void TestProfile::setUpEnvironment()
     if (g_root)
         return;
     g_root = new QTemporaryDir;
+    // Removed at exit, after what the test made later (registered after this) has gone.
+    std::atexit([] { delete std::exchange(g_root, nullptr); });
     const QString r = g_root->path();
     for (const char *sub : {"home", "runtime", "cache", "config", "data"})
         QDir().mkpath(r + QLatin1Char('/') + QLatin1String(sub));

@@ -20,7 +20,7 @@ command -v wine >/dev/null || skip "Wine is not installed (scripts/install-deps 
 # The display, screenshot, pixel and pointer helpers of the Linux checks.
 PULSE_FOR_WINE=${PULSE_RUNTIME_PATH:+unix:$PULSE_RUNTIME_PATH/native}
 source "$WIN_TOP/tests/e2e/lib.sh"
-E2E_DISPLAY_FIRST=150 E2E_DISPLAY_LAST=190
+[ -n "${ZANBO_TEST_DISPLAYS:-}" ] || E2E_DISPLAY_FIRST=150 E2E_DISPLAY_LAST=190
 
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installers at the prefix's first start.

@@ -71,6 +71,9 @@ bool appendAsInt16(const QAudioBuffer &buffer, QByteArray &out)
 
 struct SystemDecoder::Private
 {
+    // A constructor, not aggregate braces: those would copy-initialise the timer from {}, which
+    // its explicit constructor refuses.
+    Private(qint64 maxPcmBytes, int timeoutMs) : maxPcmBytes(maxPcmBytes), timeoutMs(timeoutMs) {}
     qint64 maxPcmBytes;
     int timeoutMs;
     QAudioDecoder *decoder = nullptr;
@@ -81,7 +84,7 @@ struct SystemDecoder::Private
 };
 
 SystemDecoder::SystemDecoder(qint64 maxPcmBytes, int timeoutMs, QObject *parent)
-    : QObject(parent), d(new Private{maxPcmBytes, timeoutMs})
+    : QObject(parent), d(new Private(maxPcmBytes, timeoutMs))
 {
     d->timer.setSingleShot(true);
 }
