@@ -23,7 +23,7 @@ struct Result {
 };
 
 // Opens `file` on `path` for reading if it is a regular file, without ever waiting on what is
-// not one. Returns Read when it is open.
+// not one. Returns Read when it is open. Each system's way is platform/store/regularfile_*.cpp.
 Outcome open(QFile &file, const QString &path, QString *error);
 
 Result read(const QString &path, qint64 maxBytes);
