@@ -1,3 +1,4 @@
+// config: the settings read from the configuration file and the environment, each checked.
 #include "config.h"
 
 #include "text.h"

@@ -1,3 +1,4 @@
+// config: every setting the operator can make, its default, and the networks of trusted proxies.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// counters: counts in memory, their writer and reader threads, the stop and the file of unwritten counts.
 #include "counters.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// counters: counts in memory per worker, written to the store in batches by a thread of its own.
 #pragma once
 
 #include "metrics.h"

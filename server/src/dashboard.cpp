@@ -1,3 +1,4 @@
+// dashboard: the operator's page (HTML with SVG charts drawn here) and its totals and series as JSON.
 #include "dashboard.h"
 
 #include "text.h"

@@ -1,3 +1,4 @@
+// dashboard: the operator's page and its JSON, and the range of a series a request asks for.
 #pragma once
 
 #include "config.h"

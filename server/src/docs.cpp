@@ -1,3 +1,4 @@
+// docs: the release and beta version documents: read, checked, and read again when edited.
 #include "docs.h"
 
 #include "json.h"

@@ -1,3 +1,4 @@
+// docs: the release and beta version documents the program's version page shows.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// json: a strict JSON reader, enough to check the version documents.
 #include "json.h"
 
 #include "text.h"

@@ -1,3 +1,4 @@
+// metrics: the operator's numbers in the Prometheus text format.
 #include "metrics.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// metrics: the operator's numbers (requests by endpoint and status, the store's health) for /metrics.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// ratelimit: token buckets per client address, in memory only.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// service: what each path answers (see service.h).
 #include "service.h"
 
 #include "dashboard.h"
@@ -119,33 +120,41 @@ bool Service::knownKey(std::string_view key) const
     return false;
 }
 
-Endpoint Service::endpoint(std::string_view path) const
+// Every path the server answers, in one place.
+const Service::Route Service::kRoutes[] = {
+    {"/app/muyu/repo.php", Endpoint::report, Role::report, Methods::post, true, &Service::report},
+    {"/api.php", Endpoint::announcement, Role::stats, Methods::get, true, &Service::announcement},
+    {"/app/muyu/version.json", Endpoint::release, Role::report, Methods::get, false, &Service::release},
+    {"/app/version.json", Endpoint::beta, Role::beta, Methods::get, false, &Service::beta},
+    {"/dashboard", Endpoint::dashboard, Role::none, Methods::get, false, &Service::dashboardAsPage},
+    {"/dashboard.json", Endpoint::dashboard, Role::none, Methods::get, false, &Service::dashboardAsJson},
+    {"/metrics", Endpoint::metrics, Role::none, Methods::get, false, &Service::metricsPage},
+    {"/health", Endpoint::health, Role::none, Methods::get, true, &Service::health},
+    // Browsers ask for it by themselves: not a refused request worth counting.
+    {"/favicon.ico", Endpoint::other, Role::none, Methods::any, false, &Service::favicon},
+};
+
+const Service::Route *Service::find(std::string_view path) const
 {
-    if (path == "/app/muyu/repo.php" && config_.report)
-        return Endpoint::report;
-    if (path == "/api.php" && config_.stats)
-        return Endpoint::announcement;
-    if (path == "/app/muyu/version.json" && config_.report)
-        return Endpoint::release;
-    if (path == "/app/version.json" && config_.beta)
-        return Endpoint::beta;
-    if (path == "/dashboard" || path == "/dashboard.json")
-        return Endpoint::dashboard;
-    if (path == "/metrics")
-        return Endpoint::metrics;
-    if (path == "/health")
-        return Endpoint::health;
-    return Endpoint::other;
+    for (const Route &r : kRoutes) {
+        if (r.path != path)
+            continue;
+        const bool served = r.role == Role::none || (r.role == Role::stats && config_.stats)
+            || (r.role == Role::report && config_.report) || (r.role == Role::beta && config_.beta);
+        return served ? &r : nullptr;
+    }
+    return nullptr;
 }
 
 Response Service::handle(const Request &req, const std::string &address, unsigned shard)
 {
-    Response r = route(req, address, shard);
-    r.endpoint = endpoint(req.target.substr(0, req.target.find('?')));
+    const Route *to = find(req.target.substr(0, req.target.find('?')));
+    Response r = route(req, to, address, shard);
+    r.endpoint = to ? to->endpoint : Endpoint::other;
     return r;
 }
 
-Response Service::route(const Request &req, const std::string &address, unsigned shard)
+Response Service::route(const Request &req, const Route *to, const std::string &address, unsigned shard)
 {
     if (!limiter_.allow(address)) {
         metrics_.rateLimited(shard);
@@ -153,47 +162,57 @@ Response Service::route(const Request &req, const std::string &address, unsigned
         r.extraHeaders = "Retry-After: 1\r\n";
         return r;
     }
-    const size_t q = req.target.find('?');
-    const std::string_view path = req.target.substr(0, q);
-    const std::string_view query = q == std::string_view::npos ? std::string_view() : req.target.substr(q + 1);
-    const bool get = req.method == "GET" || req.method == "HEAD";
-    auto onlyGet = [&] {
-        Response r = error(405, "this path answers GET and HEAD only", shard);
-        r.extraHeaders = "Allow: GET, HEAD\r\n";
-        return r;
-    };
-
+    if (!to)
+        return error(404, "no such path", shard);
     // Past the hold limit counts would only pile up unwritten: the client is told to come back.
-    const bool counting = (path == "/app/muyu/repo.php" && config_.report) || (path == "/api.php" && config_.stats);
-    if ((counting || path == "/health") && !counts_.accepting()) {
+    if (to->held && !counts_.accepting()) {
         Response r = error(503, "counts cannot be stored at the moment; try again later", shard);
         r.extraHeaders = "Retry-After: 30\r\n";
         return r;
     }
-    if (path == "/app/muyu/repo.php" && config_.report) {
-        if (req.method != "POST") {
-            Response r = error(405, "this path answers POST only", shard);
-            r.extraHeaders = "Allow: POST\r\n";
-            return r;
-        }
-        return report(req, shard);
+    if (to->methods == Methods::post && req.method != "POST") {
+        Response r = error(405, "this path answers POST only", shard);
+        r.extraHeaders = "Allow: POST\r\n";
+        return r;
     }
-    if (path == "/api.php" && config_.stats)
-        return get ? announcement(req, query, shard) : onlyGet();
-    if (path == "/app/muyu/version.json" && config_.report)
-        return get ? versionDoc(docs_.release(), shard) : onlyGet();
-    if (path == "/app/version.json" && config_.beta)
-        return get ? versionDoc(docs_.beta(), shard) : onlyGet();
-    if (path == "/dashboard" || path == "/dashboard.json")
-        return get ? dashboard(req, query, path == "/dashboard.json", shard) : onlyGet();
-    if (path == "/health")
-        return get ? Response{200, "application/json; charset=utf-8", kOk, {}, false} : onlyGet();
-    if (path == "/metrics")
-        return get ? metricsPage(req, query, shard) : onlyGet();
-    // Browsers ask for it by themselves: not a refused request worth counting.
-    if (path == "/favicon.ico")
-        return Response{404, "application/json; charset=utf-8", "{\"error\":\"no such path\"}", {}, false};
-    return error(404, "no such path", shard);
+    if (to->methods == Methods::get && req.method != "GET" && req.method != "HEAD") {
+        Response r = error(405, "this path answers GET and HEAD only", shard);
+        r.extraHeaders = "Allow: GET, HEAD\r\n";
+        return r;
+    }
+    const size_t q = req.target.find('?');
+    const std::string_view query = q == std::string_view::npos ? std::string_view() : req.target.substr(q + 1);
+    return (this->*to->answer)(req, query, shard);
+}
+
+Response Service::release(const Request &, std::string_view, unsigned shard)
+{
+    return versionDoc(docs_.release(), shard);
+}
+
+Response Service::beta(const Request &, std::string_view, unsigned shard)
+{
+    return versionDoc(docs_.beta(), shard);
+}
+
+Response Service::dashboardAsPage(const Request &req, std::string_view query, unsigned shard)
+{
+    return dashboard(req, query, false, shard);
+}
+
+Response Service::dashboardAsJson(const Request &req, std::string_view query, unsigned shard)
+{
+    return dashboard(req, query, true, shard);
+}
+
+Response Service::health(const Request &, std::string_view, unsigned)
+{
+    return Response{200, kJson, kOk, {}, false};
+}
+
+Response Service::favicon(const Request &, std::string_view, unsigned)
+{
+    return Response{404, kJson, "{\"error\":\"no such path\"}", {}, false};
 }
 
 Response Service::announcement(const Request &req, std::string_view query, unsigned shard)
@@ -237,7 +256,7 @@ Response Service::announcement(const Request &req, std::string_view query, unsig
     return Response{200, "application/json; charset=utf-8", kOk, {}, false};
 }
 
-Response Service::report(const Request &req, unsigned shard)
+Response Service::report(const Request &req, std::string_view, unsigned shard)
 {
     // The media type, optionally followed by parameters; a charset other than UTF-8 is refused.
     const std::string_view ct = req.contentType;

@@ -1,3 +1,4 @@
+// service: what each path answers: the route table, counting, the version documents, the dashboard.
 #pragma once
 
 #include "config.h"
@@ -59,14 +60,37 @@ private:
     RateLimiter &limiter_;
     Metrics &metrics_;
 
-    Response route(const Request &req, const std::string &address, unsigned shard);
-    Endpoint endpoint(std::string_view path) const;
-    std::optional<Response> unauthorized(const Request &req, std::string_view query, unsigned shard);
-    Response metricsPage(const Request &req, std::string_view query, unsigned shard);
+    // One row per path: what it is counted as, the role that serves it (none: every process),
+    // the methods it takes, whether it answers 503 while counts cannot be stored, and its answer.
+    enum class Role { none, stats, report, beta };
+    enum class Methods { get, post, any }; // get: GET and HEAD
+    using Answer = Response (Service::*)(const Request &req, std::string_view query, unsigned shard);
+    struct Route {
+        std::string_view path;
+        Endpoint endpoint;
+        Role role;
+        Methods methods;
+        bool held;
+        Answer answer;
+    };
+    static const Route kRoutes[];
+    // The row for a path this process serves, or null.
+    const Route *find(std::string_view path) const;
 
+    Response route(const Request &req, const Route *to, const std::string &address, unsigned shard);
+    std::optional<Response> unauthorized(const Request &req, std::string_view query, unsigned shard);
     Response error(int status, std::string_view why, unsigned shard);
+
+    Response report(const Request &req, std::string_view query, unsigned shard);
     Response announcement(const Request &req, std::string_view query, unsigned shard);
-    Response report(const Request &req, unsigned shard);
+    Response release(const Request &req, std::string_view query, unsigned shard);
+    Response beta(const Request &req, std::string_view query, unsigned shard);
+    Response dashboardAsPage(const Request &req, std::string_view query, unsigned shard);
+    Response dashboardAsJson(const Request &req, std::string_view query, unsigned shard);
+    Response metricsPage(const Request &req, std::string_view query, unsigned shard);
+    Response health(const Request &req, std::string_view query, unsigned shard);
+    Response favicon(const Request &req, std::string_view query, unsigned shard);
+
     Response versionDoc(const std::shared_ptr<const std::string> &doc, unsigned shard);
     Response dashboard(const Request &req, std::string_view query, bool json, unsigned shard);
     bool knownKey(std::string_view key) const;

@@ -1,3 +1,4 @@
+// store: where counters are kept (SQLite or PostgreSQL), as the writer and the readers see it.
 #pragma once
 
 #include <chrono>

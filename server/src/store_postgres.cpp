@@ -1,3 +1,4 @@
+// store_postgres: the counters in a PostgreSQL database that several processes may share.
 #include "store.h"
 
 #include <libpq-fe.h>

@@ -1,3 +1,4 @@
+// store_sqlite: the counters in an SQLite file (WAL mode) in the data folder.
 #include "store.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// text: forms, percent escapes, UTF-8, integers, escaping for HTML and JSON, comparisons.
 #include "text.h"
 
 #include <cstring>

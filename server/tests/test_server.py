@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """zanbo-server on 127.0.0.1, checked on the wire.
 
-  test_server.py BINARY wire|framing|startup|bad_requests|restart|dashboard
+  test_server.py BINARY wire|framing|startup|bad_requests|restart|dashboard|slow_store|connections|metrics|
+                        retention|series|proxy|backup
+  test_server.py BINARY parsers PARSERS_AGREE
 """
 import json
 import os
@@ -118,15 +120,36 @@ def test_wire():
         srv.cleanup()
 
 
+def framing_cases():
+    """Reports in less common but valid forms: (bytes, whether the connection stays, what)."""
+    body = report_body(7)
+
+    def custom(head):
+        raw = (head.replace("LEN", str(len(body))) + "\r\n").encode() + body
+        return raw.decode().encode("latin-1") if "\xc3" in head else raw
+    cases = [
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nCONTENT-TYPE: application/x-www-form-urlencoded\r\n"
+         "content-length: LEN\r\n", True, "header names in any case"),
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type:\tapplication/x-www-form-urlencoded \t\r\n"
+         "Content-Length:LEN\r\n", True, "tabs and no space around values"),
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "X-Note: caf\xc3\xa9\r\nContent-Length: LEN\r\n", True, "a header value with UTF-8 bytes"),
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Connection: Keep-Alive\r\nContent-Length: LEN\r\n", True, "Connection: Keep-Alive"),
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Connection: te, close\r\nTE: trailers\r\nContent-Length: LEN\r\n", False, "close in a list"),
+        ("POST /app/muyu/repo.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: LEN\r\n", False, "HTTP/1.0"),
+        ("POST /app/muyu/repo.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Connection: keep-alive\r\nContent-Length: LEN\r\n", True, "HTTP/1.0 with keep-alive"),
+    ]
+    return [(custom(head), kept, what) for head, kept, what in cases]
+
+
 def test_framing():
     """Requests that arrive together, in pieces, or in less common but valid forms."""
     srv = Server(BINARY).start()
-    body = report_body(7)
     sent = 0
-
-    def custom(head):
-        return (head.replace("LEN", str(len(body))) + "\r\n").encode() + body
-
     try:
         with srv.connect() as s:
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -153,26 +176,7 @@ def test_framing():
             s.sendall(second[30:])
             check(reader.answer()[0] == 200, "the partial one once its rest came")
             sent += 2
-        cases = [
-            ("POST /app/muyu/repo.php HTTP/1.1\r\nCONTENT-TYPE: application/x-www-form-urlencoded\r\n"
-             "content-length: LEN\r\n", True, "header names in any case"),
-            ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type:\tapplication/x-www-form-urlencoded \t\r\n"
-             "Content-Length:LEN\r\n", True, "tabs and no space around values"),
-            ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-             "X-Note: caf\xc3\xa9\r\nContent-Length: LEN\r\n", True, "a header value with UTF-8 bytes"),
-            ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-             "Connection: Keep-Alive\r\nContent-Length: LEN\r\n", True, "Connection: Keep-Alive"),
-            ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-             "Connection: te, close\r\nTE: trailers\r\nContent-Length: LEN\r\n", False, "close in a list"),
-            ("POST /app/muyu/repo.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-             "Content-Length: LEN\r\n", False, "HTTP/1.0"),
-            ("POST /app/muyu/repo.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-             "Connection: keep-alive\r\nContent-Length: LEN\r\n", True, "HTTP/1.0 with keep-alive"),
-        ]
-        for head, kept, what in cases:
-            raw = custom(head)
-            if "\xc3" in head:
-                raw = raw.decode().encode("latin-1")
+        for raw, kept, what in framing_cases():
             with srv.connect() as s:
                 reader = SocketReader(s)
                 s.sendall(raw)
@@ -219,9 +223,9 @@ def test_framing():
     check(code == 0, "SIGTERM ends with 0")
 
 
-def smuggling(srv):
-    """A request whose body cannot be delimited safely is refused and its connection closed, so
-    that nothing sent as its body is ever read as a request."""
+def smuggling_cases():
+    """Requests whose body cannot be delimited safely, each with a counted request hidden in its
+    body: (bytes, what)."""
     hidden = f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
     chunk = b"%x\r\n" % len(hidden) + hidden + b"\r\n0\r\n\r\n"
     post = b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -241,8 +245,14 @@ def smuggling(srv):
         (post + b"Content-Length: 0\r\nContent-Length: %d\r\n\r\n" % len(hidden) + hidden, "two differing Content-Lengths"),
         (post + b"Content-Length: 0, %d\r\n\r\n" % len(hidden) + hidden, "differing Content-Lengths in one field"),
     ]
+    return cases
+
+
+def smuggling(srv):
+    """A request whose body cannot be delimited safely is refused and its connection closed, so
+    that nothing sent as its body is ever read as a request."""
     before = srv.totals()["starts"]
-    for raw, what in cases:
+    for raw, what in smuggling_cases():
         with srv.connect() as s:
             s.sendall(raw)
             reader = SocketReader(s)
@@ -259,6 +269,50 @@ def smuggling(srv):
             check(status == 400 and headers.get("connection") == "close" and rest == b"",
                   f"{what}: 400, then the connection is closed ({status}, {rest[:40]!r})")
     check(srv.totals()["starts"] == before, "no request hidden in a body was counted")
+
+
+def wire_requests():
+    """The program's own requests and the others the wire checks send, as bytes."""
+    get = [f"/api.php?type=add&appkey={KEY}", f"/api.php?type=addOnlineNumber&appkey={KEY}", "/app/muyu/version.json",
+           "/app/version.json", "/health", f"/dashboard?token={TOKEN}", f"/dashboard.json?token={TOKEN}&from=2026-12-16"]
+    out = [report_request(count, white) for count, white in ((5, True), (100, False), (12345, True), (-3, False))]
+    out += [report_request(7, key=OTHER_KEY, close=True)]
+    out += [f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode() for path in get]
+    out += [f"HEAD {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode() for path in get[2:4]]
+    out += [f"GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {TOKEN}\r\n\r\n".encode(),
+            b"GET /health HTTP/1.1\r\nX-Forwarded-For: 10.2.0.1\r\n\r\n",
+            b"GET /health HTTP/1.0\r\nX-Forwarded-For: 192.0.2.1, 10.0.0.7\r\nConnection: keep-alive\r\n\r\n"]
+    body = report_body(9)
+    out.append(b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               b"Transfer-Encoding: Chunked\r\n\r\n" + b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
+    return out
+
+
+def test_parsers():
+    """The fast reader and Beast's parser read the same bytes alike: every request the wire checks
+    send (the program's own, the less common forms, the smuggling attempts, the bad requests), and
+    many mutations of each (parsers_agree.cpp makes them)."""
+    checker = sys.argv[3]
+    streams = (wire_requests() + [raw for raw, _, _ in framing_cases()] + [raw for raw, _ in smuggling_cases()]
+               + [raw for raw, _, _ in bad_request_cases()])
+    folder = tempfile.mkdtemp(prefix="zanbo-parsers.")
+    try:
+        path = os.path.join(folder, "streams")
+        with open(path, "wb") as f:
+            for raw in streams:
+                f.write(len(raw).to_bytes(4, "little") + raw)
+        out = subprocess.run([checker, path], capture_output=True, text=True, timeout=600)
+        print(out.stdout, end="")
+        m = re.search(r"streams (\d+), variants (\d+), taken by the fast reader (\d+) \(of the streams as given, under "
+                      r"both limits: (\d+)\), "
+                      r"disagreements (\d+)", out.stdout)
+        check(out.returncode == 0 and m and int(m.group(5)) == 0,
+              f"the readers agree wherever the fast reader takes a request, over {m.group(2) if m else '?'} streams")
+        check(int(m.group(1)) == len(streams) and int(m.group(4)) >= 20 and int(m.group(3)) >= 10000,
+              f"the fast reader took {m.group(4)} of the {len(streams)} streams as given (under two limits) and "
+              f"{m.group(3)} of the mutated ones")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def test_startup():
@@ -399,8 +453,8 @@ def form_request(body, content_type="application/x-www-form-urlencoded; charset=
             .encode() + body)
 
 
-def test_bad_requests():
-    srv = Server(BINARY, settings={"request_timeout_ms": "400", "idle_timeout_ms": "600"}).start()
+def bad_request_cases():
+    """Requests the server refuses: (bytes, the status expected, what)."""
     good = report_body(5).decode()
     k = KEY
     cases = [
@@ -453,6 +507,13 @@ def test_bad_requests():
         (b"GET /dashboard?token=guess HTTP/1.1\r\n\r\n", 403, "dashboard with a wrong token"),
         (b"GET /dashboard.json HTTP/1.1\r\nAuthorization: Bearer guess\r\n\r\n", 403, "dashboard.json with a wrong token"),
     ]
+    return cases
+
+
+def test_bad_requests():
+    srv = Server(BINARY, settings={"request_timeout_ms": "400", "idle_timeout_ms": "600"}).start()
+    good = report_body(5).decode()
+    cases = bad_request_cases()
     try:
         for raw, expected, what in cases:
             status, headers, body = srv.exchange(raw)
@@ -481,7 +542,7 @@ def test_bad_requests():
     # Per-address rate limit (memory only): a burst is let through, then 429 until tokens return.
     srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "3"}).start()
     try:
-        statuses = [srv.get(f"/api.php?type=add&appkey={k}")[0] for _ in range(5)]
+        statuses = [srv.get(f"/api.php?type=add&appkey={KEY}")[0] for _ in range(5)]
         check(statuses[:3] == [200] * 3 and statuses[3:] == [429] * 2, f"rate limited after the burst {statuses}")
     finally:
         srv.stop()
@@ -1185,4 +1246,4 @@ if __name__ == "__main__":
      "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
      "connections": test_connections, "metrics": test_metrics, "retention": test_retention,
      "series": test_series, "proxy": test_proxy,
-     "backup": test_backup}[sys.argv[2]]()
+     "backup": test_backup, "parsers": test_parsers}[sys.argv[2]]()
