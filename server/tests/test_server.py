@@ -1087,14 +1087,19 @@ class TlsProxy:
         # The README's server block, pointed at this test's ports and files.
         block = readme.split("```nginx\n", 1)[1].split("```", 1)[0]
         block = (block.replace("127.0.0.1:8080", f"127.0.0.1:{upstream_port}").replace("listen 443 ssl;", f"listen 127.0.0.1:{self.port} ssl;")
-                 .replace("/etc/ssl/zanbo/fullchain.pem", f"{d}/cert.pem").replace("/etc/ssl/zanbo/privkey.pem", f"{d}/key.pem"))
+                 .replace("/etc/ssl/zanbo/fullchain.pem", f"{d}/cert.pem").replace("/etc/ssl/zanbo/privkey.pem", f"{d}/key.pem")
+                 .replace("/var/log/nginx/", f"{d}/log/"))
+        # The logs as Debian's nginx.conf has them, in a folder of their own: every request logged
+        # unless the README's block says otherwise.
+        self.logs = f"{d}/log"
+        os.makedirs(self.logs)
         with open(f"{d}/nginx.conf", "w") as f:
             f.write(("user root;\n" if os.getuid() == 0 else "")
-                    + f"worker_processes 1;\ndaemon off;\npid {d}/nginx.pid;\nerror_log {d}/error.log;\n"
-                    "events { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                    + f"worker_processes 1;\ndaemon off;\npid {d}/nginx.pid;\nerror_log {d}/log/error.log;\n"
+                    f"events {{ worker_connections 256; }}\nhttp {{\n  access_log {d}/log/access.log;\n"
                     f"  client_body_temp_path {d}/body; proxy_temp_path {d}/proxy; fastcgi_temp_path {d}/fastcgi;\n"
                     f"  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;\n" + block + "}\n")
-        self.proc = subprocess.Popen([NGINX, "-e", f"{d}/error.log", "-p", d, "-c", f"{d}/nginx.conf"],
+        self.proc = subprocess.Popen([NGINX, "-e", f"{d}/log/error.log", "-p", d, "-c", f"{d}/nginx.conf"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.context = ssl.create_default_context(cafile=f"{d}/cert.pem")
 
@@ -1116,8 +1121,9 @@ class TlsProxy:
             return SocketReader(s).answer(is_head=raw.startswith(b"HEAD "))
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -1177,9 +1183,26 @@ def test_proxy():
               f"two connections for one client behind the proxy, the third refused, another client served: {statuses}")
         for s in held:
             s.close()
+
+        # A request while the server is away (502 from nginx) is one nginx would log as an error,
+        # with its client and request line.
+        srv.stop()
+        status = proxy.exchange(f"GET /dashboard?token={TOKEN} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
+                                .encode(), source="127.0.0.14")[0]
+        check(status == 502, f"with the server away nginx answers {status}")
+        proxy.proc.terminate()
+        proxy.proc.wait(10)
+        clients = [f"127.0.0.{i}".encode() for i in (10, 11, 12, 13, 14, 20, 21)] + [b"10.0.0.1"]
+        found = []
+        for name in os.listdir(proxy.logs):
+            text = open(os.path.join(proxy.logs, name), "rb").read()
+            found += [(name, x.decode()) for x in [TOKEN.encode()] + clients if x in text]
+        check(found == [], f"nothing under nginx's log folder names the token or a client ({sorted(os.listdir(proxy.logs))}"
+                           f"{': ' + str(found) if found else ''})")
     finally:
         proxy.stop()
-        srv.stop()
+        if srv.proc.poll() is None:
+            srv.stop()
         srv.cleanup()
 
 
