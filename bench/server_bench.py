@@ -105,6 +105,7 @@ def embedded():
     log(f"embedded default (SQLite): {LOAD_S} s of load")
     srv = Server(BINARY, data=os.path.join(TMP, "embedded"),
                  settings={"threads": "2", "rate_limit": "1000000000", "rate_burst": "1000000000",
+                           "count_rate_limit": "1000000000", "count_rate_burst": "1000000000",
                            "flush_interval_ms": "500"})
     srv.start()
     try:

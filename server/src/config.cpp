@@ -133,6 +133,8 @@ const std::map<std::string, Setter> &setters()
         {"idle_timeout_ms", [](Config &c, auto &k, auto &v) { c.idleTimeoutMs = static_cast<unsigned>(integer(k, v, 10, 3600000)); }},
         {"rate_limit", [](Config &c, auto &k, auto &v) { c.rateLimit = number(k, v, 0, 1e9); }},
         {"rate_burst", [](Config &c, auto &k, auto &v) { c.rateBurst = number(k, v, 1, 1e9); }},
+        {"count_rate_limit", [](Config &c, auto &k, auto &v) { c.countRateLimit = number(k, v, 0, 1e9); }},
+        {"count_rate_burst", [](Config &c, auto &k, auto &v) { c.countRateBurst = number(k, v, 1, 1e9); }},
         {"flush_interval_ms", [](Config &c, auto &k, auto &v) { c.flushIntervalMs = static_cast<unsigned>(integer(k, v, 10, 1000)); }},
         {"store_timeout_ms", [](Config &c, auto &k, auto &v) { c.storeTimeoutMs = static_cast<unsigned>(integer(k, v, 100, 600000)); }},
         {"hold_limit_s", [](Config &c, auto &k, auto &v) { c.holdLimitS = static_cast<unsigned>(integer(k, v, 1, 86400)); }},

@@ -40,8 +40,12 @@ struct Config {
     size_t headerLimit = 8192;
     unsigned requestTimeoutMs = 10000; // a whole request, from its first byte
     unsigned idleTimeoutMs = 30000;    // a kept-alive connection waiting for its next request
-    double rateLimit = 50;             // requests per second per address; 0 turns it off
+    double rateLimit = 50;             // requests per second per address, but for counted ones; 0: off
     double rateBurst = 200;
+    // Reports and announcements per second per address: room for some 2,500 users striking
+    // automatically behind one address; 0 turns it off.
+    double countRateLimit = 5000;
+    double countRateBurst = 10000;
     unsigned flushIntervalMs = 500;
     unsigned storeTimeoutMs = 5000; // every call on the store ends by then
     unsigned holdLimitS = 300;      // counts wait in memory this long for a store that does not take them

@@ -2,7 +2,7 @@
 """zanbo-server on 127.0.0.1, checked on the wire.
 
   test_server.py BINARY wire|framing|startup|bad_requests|restart|dashboard|slow_store|connections|metrics|
-                        retention|series|proxy|backup
+                        retention|series|proxy|backup|shared_address
   test_server.py BINARY parsers PARSERS_AGREE
 """
 import json
@@ -539,11 +539,89 @@ def test_bad_requests():
         srv.cleanup()
     check(code == 0, "SIGTERM ends with 0")
 
-    # Per-address rate limit (memory only): a burst is let through, then 429 until tokens return.
-    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "3"}).start()
+    # Per-address rate limits (memory only): a burst is let through, then 429 until tokens return;
+    # counted requests and the rest have a bucket each.
+    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "3", "count_rate_limit": "1",
+                                   "count_rate_burst": "3"}).start()
     try:
-        statuses = [srv.get(f"/api.php?type=add&appkey={KEY}")[0] for _ in range(5)]
-        check(statuses[:3] == [200] * 3 and statuses[3:] == [429] * 2, f"rate limited after the burst {statuses}")
+        for path, what in ((f"/api.php?type=add&appkey={KEY}", "announcements"), ("/app/version.json", "other requests")):
+            statuses = [srv.get(path)[0] for _ in range(5)]
+            check(statuses[:3] == [200] * 3 and statuses[3:] == [429] * 2, f"{what} rate limited after the burst {statuses}")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
+def test_shared_address():
+    """1,000 users striking automatically behind one address (an office, a campus, a carrier's NAT),
+    under the default limits: a report and an online announcement a second each for 30 s, each on a
+    new connection as the program sends them, every one counted; a flood from one address is still
+    refused, and /metrics says by kind."""
+    defaults = {"rate_limit": None, "rate_burst": None, "count_rate_limit": None, "count_rate_burst": None}
+    srv = Server(BINARY, settings=defaults).start()
+    users, seconds, threads = 1000, 30, 25
+    statuses = [dict() for _ in range(threads)]
+    announce = f"GET /api.php?type=addOnlineNumber&appkey={KEY} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode()
+
+    def one(raw, tally):
+        with socket.create_connection(("127.0.0.1", srv.port), timeout=20, source_address=("127.0.0.5", 0)) as s:
+            s.sendall(raw)
+            status = SocketReader(s).answer()[0]
+        tally[status] = tally.get(status, 0) + 1
+
+    def user_group(t):
+        # Users t, t + threads, ...: user u strikes at u/1000 s past each second (behind on the
+        # schedule, at once).
+        for second in range(seconds):
+            for u in range(t, users, threads):
+                wait = t0 + second + u / users - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                one(report_request(u + 1, white=u % 2 == 0, close=True), statuses[t].setdefault("report", {}))
+                one(announce, statuses[t].setdefault("online", {}))
+    try:
+        t0 = time.monotonic() + 0.5
+        group = [threading.Thread(target=user_group, args=(t,)) for t in range(threads)]
+        for th in group:
+            th.start()
+        for th in group:
+            th.join()
+        took = time.monotonic() - t0
+        tally = {kind: {} for kind in ("report", "online")}
+        for per in statuses:
+            for kind, counts in per.items():
+                for status, n in counts.items():
+                    tally[kind][status] = tally[kind].get(status, 0) + n
+        sent = users * seconds
+        t = srv.totals()
+        check(tally["report"] == {200: sent} and tally["online"] == {200: sent},
+              f"{users:,} users behind one address, {2 * sent:,} requests in {took:.1f} s "
+              f"({2 * sent / took:,.0f} a second, each on a new connection): all answered 200 {tally}")
+        check(t["reports"] == sent and t["online"] == sent,
+              f"and counted whole: {t['reports']:,} reports and {t['online']:,} announcements of {sent:,} each")
+
+        # A flood from one address: pipelined announcements, far past the rate for counted
+        # requests, and requests for nothing, past the rate for the rest.
+        def flood(raw, n):
+            answers = []
+            with socket.create_connection(("127.0.0.1", srv.port), timeout=30, source_address=("127.0.0.6", 0)) as s:
+                reader = SocketReader(s)
+                th = threading.Thread(target=lambda: answers.extend(reader.answer()[0] for _ in range(n)))
+                th.start()
+                s.sendall(raw * n)
+                th.join()
+            return answers
+        before = srv.totals()["online"]
+        online = flood(announce.replace(b"Connection: close\r\n", b""), 30000)
+        other = flood(b"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 600)
+        counted = srv.totals()["online"] - before
+        check(online.count(429) > 0 and online.count(200) == counted and other.count(429) > 0,
+              f"a flood from one address is refused past the limits: {online.count(429):,} of 30,000 "
+              f"announcements and {other.count(429)} of 600 other requests got 429; the {counted:,} answered 200 counted")
+        m = scrape(srv)
+        check(m['zanbo_rate_limited_total{kind="announcement"}'] == online.count(429)
+              and m['zanbo_rate_limited_total{kind="other"}'] == other.count(429)
+              and m['zanbo_rate_limited_total{kind="report"}'] == 0, "/metrics counts the refusals by kind")
     finally:
         srv.stop()
         srv.cleanup()
@@ -857,7 +935,8 @@ def scrape(srv):
 def test_metrics():
     """/metrics in the Prometheus text format, behind the dashboard token, with the numbers of a
     load run scraped while it runs and after."""
-    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "5"}).start()
+    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "5", "count_rate_limit": "1",
+                                   "count_rate_burst": "5"}).start()
     try:
         check(srv.get("/metrics")[0] == 401 and srv.get("/metrics?token=guess")[0] == 403,
               "no token: 401; a wrong one: 403")
@@ -867,7 +946,7 @@ def test_metrics():
                 s.sendall(f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
                 statuses.append(SocketReader(s).answer()[0])
         m = scrape(srv)
-        check(m["zanbo_rate_limited_total"] == statuses.count(429) == 3
+        check(m['zanbo_rate_limited_total{kind="announcement"}'] == statuses.count(429) == 3
               and m['zanbo_requests_total{endpoint="announcement",status="200"}'] == 5,
               f"the rate limit's refusals are counted ({statuses.count(429)})")
     finally:
@@ -1135,6 +1214,7 @@ def test_proxy():
         print("SKIP: nginx (package nginx) is not installed")
         sys.exit(77)
     srv = Server(BINARY, settings={"trusted_proxies": "127.0.0.1", "rate_limit": "1", "rate_burst": "3",
+                                   "count_rate_limit": "1", "count_rate_burst": "3",
                                    "max_connections_per_address": "2"}).start()
     proxy = TlsProxy(srv.port)
     try:
@@ -1168,7 +1248,7 @@ def test_proxy():
                 direct.append(SocketReader(s).answer()[0])
         check(direct == [200, 200, 200, 429, 429], f"a client's own X-Forwarded-For is ignored: {direct}")
         metrics = srv.get("/metrics", f"Authorization: Bearer {TOKEN}\r\n")
-        check(b"zanbo_rate_limited_total 4" in metrics[2], "the four refusals show in /metrics")
+        check(b'zanbo_rate_limited_total{kind="announcement"} 4' in metrics[2], "the four refusals show in /metrics")
 
         # The connection cap per real client: a trusted proxy's connections count for the client
         # each request names (here the server is reached as the proxy would, from 127.0.0.1).
@@ -1269,4 +1349,4 @@ if __name__ == "__main__":
      "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
      "connections": test_connections, "metrics": test_metrics, "retention": test_retention,
      "series": test_series, "proxy": test_proxy,
-     "backup": test_backup, "parsers": test_parsers}[sys.argv[2]]()
+     "backup": test_backup, "parsers": test_parsers, "shared_address": test_shared_address}[sys.argv[2]]()
