@@ -407,6 +407,12 @@ def test_startup():
     check(code == 0 and after == before and "zanbo.sqlite" in before,
           f"--check on a used data folder touches nothing: {sorted(before)}")
 
+    # The unit restarts a failed start after a pause, and never gives up (a start before the
+    # network or the database is no longer one that fails, but others may be).
+    check(unit_setting("Restart") == "on-failure" and float(unit_setting("RestartSec")) >= 1
+          and unit_setting("StartLimitIntervalSec") == "0",
+          f"the unit restarts after {unit_setting('RestartSec')} s and never stops trying")
+
     # The README's recipe for the dashboard token: URL-safe, never shown, readable by its owner only.
     readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")).read()
     recipe = next(line for line in readme.splitlines() if "ZANBO_SERVER_DASHBOARD_TOKEN=" in line and "urandom" in line)
@@ -749,10 +755,15 @@ def test_dashboard():
         srv.cleanup()
 
 
+def unit_setting(name):
+    """A setting of the systemd unit, as written."""
+    unit = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zanbo-server.service")).read()
+    return re.search(rf"^{name}=(\S+)$", unit, re.M).group(1)
+
+
 def unit_stop_timeout():
     """TimeoutStopSec of the systemd unit: the stop must end well before the manager kills it."""
-    unit = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zanbo-server.service")).read()
-    return float(unit.split("TimeoutStopSec=")[1].split()[0])
+    return float(unit_setting("TimeoutStopSec"))
 
 
 def pending_requests(port, path, n):
