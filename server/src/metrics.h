@@ -50,7 +50,8 @@ public:
 
     std::string render() const;
 
-    static constexpr std::array<int, 15> kStatuses{200, 400, 401, 403, 404, 405, 408, 411, 413, 415, 429, 431, 500, 503, 0};
+    static constexpr std::array<int, 17> kStatuses{200, 400, 401, 403, 404, 405, 408, 411, 413, 415, 429, 431, 500, 501,
+                                                   503, 505, 0};
 
 private:
     static size_t statusIndex(int status)

@@ -38,6 +38,16 @@ bool plainVersion(std::string_view v)
 }
 
 const std::string kOk = kOkBody;
+
+// The methods of HTTP's semantics (and PATCH): others are answered 501, these 405 where a path
+// does not take them.
+bool knownMethod(std::string_view m)
+{
+    for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+        if (m == known)
+            return true;
+    return false;
+}
 } // namespace
 
 Service::Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter, Metrics &metrics)
@@ -163,6 +173,8 @@ Response Service::route(const Request &req, const Route *to, const std::string &
         r.extraHeaders = "Retry-After: 1\r\n";
         return r;
     }
+    if (!knownMethod(req.method))
+        return error(501, "unknown method", shard);
     if (!to)
         return error(404, "no such path", shard);
     // Past the hold limit counts would only pile up unwritten: the client is told to come back.

@@ -2,9 +2,10 @@
 """zanbo-server on 127.0.0.1, checked on the wire.
 
   test_server.py BINARY wire|framing|startup|bad_requests|restart|dashboard|slow_store|connections|metrics|
-                        retention|series|proxy|backup|shared_address
+                        retention|series|proxy|backup|shared_address|rfc
   test_server.py BINARY parsers PARSERS_AGREE
 """
+import email.utils
 import json
 import os
 import re
@@ -62,8 +63,8 @@ def test_wire():
             status, headers, body = srv.exchange(f"HEAD {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
             check(status == 200 and body == b"" and int(headers["content-length"]) > 0, f"HEAD {path}")
         # Unknown application keys: refused with a JSON object and counted apart.
-        for raw, what in ((f"GET /api.php?type=add&appkey={OTHER_KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode(), "start"),
-                          (f"GET /api.php?type=addOnlineNumber&appkey={OTHER_KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode(), "online"),
+        for raw, what in ((f"GET /api.php?type=add&appkey={OTHER_KEY} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode(), "start"),
+                          (f"GET /api.php?type=addOnlineNumber&appkey={OTHER_KEY} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode(), "online"),
                           (report_request(7, key=OTHER_KEY, close=True), "report")):
             status, _, body = srv.exchange(raw)
             check(status == 403 and "error" in json.loads(body), f"unknown key on {what}: 403 with an error text")
@@ -75,7 +76,7 @@ def test_wire():
         check(t["clients"] == {"1.4": 5}, "client versions")
         check(t["refused"] == {"start": 1, "online": 1, "report": 1}, f"refused apart {t['refused']}")
         # HEAD answers like GET but counts nothing.
-        status, _, body = srv.exchange(f"HEAD /api.php?type=add&appkey={KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+        status, _, body = srv.exchange(f"HEAD /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
         check(status == 200 and body == b"" and srv.totals()["starts"] == 1, "HEAD /api.php?type=add: 200, no start counted")
 
         # An edited document is served once it is good; a broken edit leaves the last good one.
@@ -128,15 +129,15 @@ def framing_cases():
         raw = (head.replace("LEN", str(len(body))) + "\r\n").encode() + body
         return raw.decode().encode("latin-1") if "\xc3" in head else raw
     cases = [
-        ("POST /app/muyu/repo.php HTTP/1.1\r\nCONTENT-TYPE: application/x-www-form-urlencoded\r\n"
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nCONTENT-TYPE: application/x-www-form-urlencoded\r\n"
          "content-length: LEN\r\n", True, "header names in any case"),
-        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type:\tapplication/x-www-form-urlencoded \t\r\n"
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type:\tapplication/x-www-form-urlencoded \t\r\n"
          "Content-Length:LEN\r\n", True, "tabs and no space around values"),
-        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "X-Note: caf\xc3\xa9\r\nContent-Length: LEN\r\n", True, "a header value with UTF-8 bytes"),
-        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "Connection: Keep-Alive\r\nContent-Length: LEN\r\n", True, "Connection: Keep-Alive"),
-        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "Connection: te, close\r\nTE: trailers\r\nContent-Length: LEN\r\n", False, "close in a list"),
         ("POST /app/muyu/repo.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "Content-Length: LEN\r\n", False, "HTTP/1.0"),
@@ -155,7 +156,7 @@ def test_framing():
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             reader = SocketReader(s)
             # Several requests in one write: answered in order.
-            s.sendall(report_request(1) + report_request(2) + f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\n\r\n".encode()
+            s.sendall(report_request(1) + report_request(2) + f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
                       + report_request(3))
             statuses = [reader.answer()[0] for _ in range(4)]
             check(statuses == [200] * 4, f"four requests in one write, four answers {statuses}")
@@ -195,7 +196,7 @@ def test_framing():
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
             s.connect(("127.0.0.1", srv.port))
             s.settimeout(10)
-            s.sendall(f"GET /dashboard?token={TOKEN} HTTP/1.1\r\n\r\n".encode() + report_request(8))
+            s.sendall(f"GET /dashboard?token={TOKEN} HTTP/1.1\r\nHost: x\r\n\r\n".encode() + report_request(8))
             reader = SocketReader(s)
             time.sleep(0.2)  # the server meanwhile fills the small buffer and waits
             status, _, body = reader.answer()
@@ -207,7 +208,7 @@ def test_framing():
         with srv.connect() as s:
             reader = SocketReader(s)
             body = report_body(9)
-            chunked = (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            chunked = (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                        b"Transfer-Encoding: Chunked\r\n\r\n" + b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
             s.sendall(chunked)
             check(reader.answer()[0] == 200, "a chunked body: 200")
@@ -280,21 +281,21 @@ def wire_requests():
     out += [f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode() for path in get]
     out += [f"HEAD {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode() for path in get[2:4]]
     out += [f"GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {TOKEN}\r\n\r\n".encode(),
-            b"GET /health HTTP/1.1\r\nX-Forwarded-For: 10.2.0.1\r\n\r\n",
+            b"GET /health HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 10.2.0.1\r\n\r\n",
             b"GET /health HTTP/1.0\r\nX-Forwarded-For: 192.0.2.1, 10.0.0.7\r\nConnection: keep-alive\r\n\r\n"]
     body = report_body(9)
-    out.append(b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+    out.append(b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                b"Transfer-Encoding: Chunked\r\n\r\n" + b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
     return out
 
 
 def test_parsers():
     """The fast reader and Beast's parser read the same bytes alike: every request the wire checks
-    send (the program's own, the less common forms, the smuggling attempts, the bad requests), and
-    many mutations of each (parsers_agree.cpp makes them)."""
+    send (the program's own, the less common forms, the smuggling attempts, the bad requests, the
+    RFC points), and many mutations of each (parsers_agree.cpp makes them)."""
     checker = sys.argv[3]
     streams = (wire_requests() + [raw for raw, _, _ in framing_cases()] + [raw for raw, _ in smuggling_cases()]
-               + [raw for raw, _, _ in bad_request_cases()])
+               + [raw for raw, _, _ in bad_request_cases()] + [raw for raw, _, _ in rfc_cases()])
     folder = tempfile.mkdtemp(prefix="zanbo-parsers.")
     try:
         path = os.path.join(folder, "streams")
@@ -313,6 +314,135 @@ def test_parsers():
               f"{m.group(3)} of the mutated ones")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+IMF_FIXDATE = re.compile(r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                         r"\d{4} \d\d:\d\d:\d\d GMT")
+
+
+def dated(headers):
+    """True when the answer's Date is an IMF-fixdate within a few seconds of now."""
+    date = headers.get("date", "")
+    if not IMF_FIXDATE.fullmatch(date):
+        return False
+    return abs(email.utils.parsedate_to_datetime(date).timestamp() - time.time()) < 5
+
+
+def rfc_cases():
+    """Requests on the points of RFC 9110 and 9112 a client or proxy may lean on: (bytes, the
+    statuses of the answers, what)."""
+    def get(host_lines, version="1.1", target="/health"):
+        return f"GET {target} HTTP/{version}\r\n{host_lines}\r\n".encode("utf-8")
+
+    def sized(n, where):
+        """A GET /health whose request line and header fields, with the empty line, are n bytes."""
+        if where == "field":
+            head = b"GET /health HTTP/1.1\r\nHost: x\r\nX-Pad: "
+            return head + b"a" * (n - len(head) - 4) + b"\r\n\r\n"
+        head, tail = b"GET /health?", b" HTTP/1.1\r\nHost: x\r\n\r\n"
+        return head + b"a" * (n - len(head) - len(tail)) + tail
+    return [
+        (get(""), [400], "HTTP/1.1 without Host"),
+        (get("", "1.0"), [200], "HTTP/1.0 without Host"),
+        (get("Host: x\r\nHost: y\r\n"), [400], "two Host fields"),
+        (get("Host: x\r\nHost: x\r\n"), [400], "the same Host field twice"),
+        (get("Host: x\r\nHost: y\r\n", "1.0"), [400], "two Host fields in HTTP/1.0"),
+        *[(get(f"Host: {h}\r\n"), [400], f"an invalid Host: {h!r}")
+          for h in ("a b", "x/y", "x@y", "x?y", "x:80a", "x:1:2", "[::1", "[]", "caf\u00e9", "x\ty")],
+        *[(get(f"Host: {h}\r\n"), [200], f"a valid Host: {h!r}")
+          for h in ("x", "stats.example.org:8080", "127.0.0.1:80", "[::1]:8080", "[fe80::1]", "", "a-b_c~d.%41", "x:")],
+        (get("Host: x\r\n", target="http://x/health"), [200], "an absolute-form target"),
+        (get("Host: other\r\n", target="HTTPS://stats.example.org:443/health"), [200],
+         "an absolute-form target, https, another Host"),
+        (get("Host: x\r\n", target=f"http://x/api.php?type=addOnlineNumber&appkey={KEY}"), [200],
+         "an absolute-form target with a query"),
+        (get("Host: x\r\n", target="http://x"), [404], "an absolute-form target without a path is /"),
+        (b"\r\n" + get("Host: x\r\n"), [200], "an empty line before the request line"),
+        (b"\r\n\r\n" + get("Host: x\r\n"), [400], "two empty lines before it"),
+        (report_request(1) + b"\r\n" + report_request(2, close=True), [200, 200],
+         "an empty line after a body, before the next request"),
+        (get("Host: x\r\n", "1.2"), [200], "HTTP/1.2, served as 1.1"),
+        (get("Host: x\r\n", "1.9"), [200], "HTTP/1.9, served as 1.1"),
+        (get("Host: x\r\n", "2.0"), [505], "HTTP/2.0"),
+        (get("Host: x\r\n", "3.0"), [505], "HTTP/3.0"),
+        (b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", [505], "the HTTP/2 connection preface"),
+        (b"FOO /health HTTP/1.1\r\nHost: x\r\n\r\n", [501], "an unknown method"),
+        (b"get /health HTTP/1.1\r\nHost: x\r\n\r\n", [501], "a method in lower case (methods are case-sensitive)"),
+        (b"PROPFIND /dashboard HTTP/1.1\r\nHost: x\r\n\r\n", [501], "a WebDAV method"),
+        (b"PUT /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", [405], "a known method the path does not take"),
+        (sized(8192, "field"), [200], "a header of exactly header_limit bytes (8192)"),
+        (sized(8193, "field"), [431], "one byte more"),
+        (sized(8192, "target"), [200], "a request line that brings the header to exactly the limit"),
+        (sized(8193, "target"), [431], "one byte more, in the request line"),
+    ]
+
+
+def test_rfc():
+    """The points of RFC 9110 and 9112 on the wire: Host, the target's forms, an empty line before
+    a request, versions, methods, the exact header limit, Date on every answer, 100 Continue."""
+    srv = Server(BINARY, settings={"max_connections_per_address": "40"}).start()
+    try:
+        for raw, statuses, what in rfc_cases():
+            with srv.connect() as s:
+                s.sendall(raw)
+                reader = SocketReader(s)
+                answers = [(reader.answer(), reader.status_line) for _ in statuses]
+            got = [a[0] for a, _ in answers]
+            check(got == statuses and all(dated(a[1]) and line.startswith("HTTP/1.1 ") for a, line in answers),
+                  f"{what}: {'/'.join(map(str, statuses))}, dated, as HTTP/1.1 (got {got})")
+        check(srv.totals()["online"] == 1, "the announcement in absolute form was counted")
+
+        # Expect: 100-continue: "100 Continue" at once, before the body is sent; the final status
+        # at once instead where the header alone settles it; nothing for HTTP/1.0 or a body sent
+        # along.
+        body = report_body(3)
+        head = (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: %d\r\n" % len(body))
+        cases = [
+            (head + b"Expect: 100-continue\r\n\r\n", [100, 200], "Expect: 100-continue"),
+            (head + b"Expect: 100-Continue\r\n\r\n", [100, 200], "Expect: 100-Continue (any case)"),
+            (head.replace(b"%d" % len(body), b"5000") + b"Expect: 100-continue\r\n\r\n", [413],
+             "Expect with a body over the limit: 413 at once"),
+            (head.replace(b"HTTP/1.1", b"HTTP/1.0") + b"Expect: 100-continue\r\n\r\n", [200],
+             "Expect in HTTP/1.0: no 100"),
+        ]
+        before = srv.totals()["reports"]
+        reports = 0
+        for raw, statuses, what in cases:
+            with srv.connect() as s:
+                s.sendall(raw)
+                reader = SocketReader(s)
+                got = []
+                if statuses[0] != 200:
+                    t0 = time.monotonic()
+                    status, headers, _ = reader.answer()
+                    took = time.monotonic() - t0
+                    got.append(status)
+                    check(status == statuses[0] and (status == 100 or dated(headers)),
+                          f"{what}: {status} before the body is sent ({took * 1000:.1f} ms)")
+                if statuses[-1] == 200:
+                    s.sendall(body)
+                    status, headers, _ = reader.answer()
+                    got.append(status)
+                    reports += status == 200
+                check(got == statuses, f"{what}: {got}")
+        with srv.connect() as s:
+            s.sendall(head + b"Expect: 100-continue\r\n\r\n" + body)
+            reader = SocketReader(s)
+            check(reader.answer()[0] == 200, "Expect with the body sent along: 200 with no 100 before it")
+            reports += 1
+        check(srv.totals()["reports"] == before + reports, f"each of the {reports} reports counted once")
+
+        # The answer to a connection refused as it is accepted is dated too.
+        held = [srv.connect() for _ in range(40)]
+        with srv.connect() as s:
+            status, headers, _ = SocketReader(s).answer()
+        for h in held:
+            h.close()
+        check(status == 429 and dated(headers), "a connection refused at once is answered with a Date")
+    finally:
+        srv.stop()
+        srv.cleanup()
 
 
 def test_startup():
@@ -464,12 +594,12 @@ def bad_request_cases():
     good = report_body(5).decode()
     k = KEY
     cases = [
-        (b"GET /nope HTTP/1.1\r\n\r\n", 404, "unknown path"),
-        (b"GET /app/muyu/../muyu/version.json HTTP/1.1\r\n\r\n", 404, "dotted path"),
-        (b"GET /app/muyu/repo.php HTTP/1.1\r\n\r\n", 405, "GET on the report path"),
-        (f"PUT /api.php?type=add&appkey={k} HTTP/1.1\r\nContent-Length: 0\r\n\r\n".encode(), 405, "PUT on announcements"),
-        (b"DELETE /app/version.json HTTP/1.1\r\n\r\n", 405, "DELETE on a document"),
-        (b"OPTIONS /dashboard HTTP/1.1\r\n\r\n", 405, "OPTIONS on the dashboard"),
+        (b"GET /nope HTTP/1.1\r\nHost: x\r\n\r\n", 404, "unknown path"),
+        (b"GET /app/muyu/../muyu/version.json HTTP/1.1\r\nHost: x\r\n\r\n", 404, "dotted path"),
+        (b"GET /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\n\r\n", 405, "GET on the report path"),
+        (f"PUT /api.php?type=add&appkey={k} HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n".encode(), 405, "PUT on announcements"),
+        (b"DELETE /app/version.json HTTP/1.1\r\nHost: x\r\n\r\n", 405, "DELETE on a document"),
+        (b"OPTIONS /dashboard HTTP/1.1\r\nHost: x\r\n\r\n", 405, "OPTIONS on the dashboard"),
         (form_request(good + "&pad=" + "x" * 5000), 413, "body over the limit"),
         (form_request(good, None), 415, "no content type"),
         (form_request(good, "text/plain"), 415, "text/plain body"),
@@ -488,30 +618,30 @@ def bad_request_cases():
         (form_request(good.replace("0xffffffff", "0xff123456")), 400, "unknown colour"),
         (form_request(good.replace("version=1.4", "version=%3Cscript%3E")), 400, "version with markup"),
         (form_request(""), 400, "empty body"),
-        (b"GET /api.php HTTP/1.1\r\n\r\n", 400, "announcement without query"),
-        (f"GET /api.php?type=bogus&appkey={k} HTTP/1.1\r\n\r\n".encode(), 400, "unknown type"),
-        (f"GET /api.php?type=add&type=add&appkey={k} HTTP/1.1\r\n\r\n".encode(), 400, "type twice"),
-        (b"GET /api.php?type=add&appkey=%zz HTTP/1.1\r\n\r\n", 400, "bad escape in the query"),
-        (b"GET /api.php?type=add&appkey=%ff%fe HTTP/1.1\r\n\r\n", 400, "query not UTF-8"),
-        (f"GET /api.php?type=add&appkey={k} HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello".encode(), 400, "announcement with a body"),
-        (b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 10000 + b"\r\n\r\n", 431, "header over the limit"),
-        (b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n\r\n", 431, "address over the limit"),
+        (b"GET /api.php HTTP/1.1\r\nHost: x\r\n\r\n", 400, "announcement without query"),
+        (f"GET /api.php?type=bogus&appkey={k} HTTP/1.1\r\nHost: x\r\n\r\n".encode(), 400, "unknown type"),
+        (f"GET /api.php?type=add&type=add&appkey={k} HTTP/1.1\r\nHost: x\r\n\r\n".encode(), 400, "type twice"),
+        (b"GET /api.php?type=add&appkey=%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, "bad escape in the query"),
+        (b"GET /api.php?type=add&appkey=%ff%fe HTTP/1.1\r\nHost: x\r\n\r\n", 400, "query not UTF-8"),
+        (f"GET /api.php?type=add&appkey={k} HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello".encode(), 400, "announcement with a body"),
+        (b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 10000 + b"\r\n\r\n", 431, "header over the limit"),
+        (b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 431, "address over the limit"),
         (b"HELLO\r\n\r\n", 400, "garbage request line"),
-        (b"GET / HTTP/9.9\r\n\r\n", 400, "unknown HTTP version"),
-        (b"GET /api.php HTTP/1.1\r\nBad Header\r\n\r\n", 400, "header without colon"),
-        (b"GET /api.php HTTP/1.1\r\nX: a\x00b\r\n\r\n", 400, "NUL in a header"),
-        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400, "bad Content-Length"),
-        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400, "two Content-Lengths"),
-        (b"POST /app/muyu/repo.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "bad chunk size"),
-        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+        (b"GET / HTTP/9.9\r\nHost: x\r\n\r\n", 505, "an HTTP major version other than 1"),
+        (b"GET /api.php HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400, "header without colon"),
+        (b"GET /api.php HTTP/1.1\r\nHost: x\r\nX: a\x00b\r\n\r\n", 400, "NUL in a header"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, "bad Content-Length"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400, "two Content-Lengths"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "bad chunk size"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
          "Content-Length with chunked"),
-        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          b"Transfer-Encoding: chunked\r\n\r\n" + (b"400\r\n" + b"a" * 1024 + b"\r\n") * 6 + b"0\r\n\r\n", 413, "chunked body over the limit"),
         (b"GET /api.php?type=add HTTP/1.1\r\nHost: x\r\n", 408, "headers that stop coming"),
         (form_request(good)[:-10], 408, "body that stops coming"),
-        (b"GET /dashboard HTTP/1.1\r\n\r\n", 401, "dashboard without token"),
-        (b"GET /dashboard?token=guess HTTP/1.1\r\n\r\n", 403, "dashboard with a wrong token"),
-        (b"GET /dashboard.json HTTP/1.1\r\nAuthorization: Bearer guess\r\n\r\n", 403, "dashboard.json with a wrong token"),
+        (b"GET /dashboard HTTP/1.1\r\nHost: x\r\n\r\n", 401, "dashboard without token"),
+        (b"GET /dashboard?token=guess HTTP/1.1\r\nHost: x\r\n\r\n", 403, "dashboard with a wrong token"),
+        (b"GET /dashboard.json HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer guess\r\n\r\n", 403, "dashboard.json with a wrong token"),
     ]
     return cases
 
@@ -954,7 +1084,7 @@ def test_metrics():
         statuses = []
         for _ in range(8):  # from an address of their own: the scrapes have theirs
             with srv.connect(source="127.0.0.2") as s:
-                s.sendall(f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+                s.sendall(f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
                 statuses.append(SocketReader(s).answer()[0])
         m = scrape(srv)
         check(m['zanbo_rate_limited_total{kind="announcement"}'] == statuses.count(429) == 3
@@ -1267,7 +1397,7 @@ def test_proxy():
         statuses = []
         for client in ("10.2.0.1", "10.2.0.1", "10.2.0.1", "10.2.0.2"):
             s = srv.connect()
-            s.sendall(f"GET /health HTTP/1.1\r\nX-Forwarded-For: {client}\r\n\r\n".encode())
+            s.sendall(f"GET /health HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: {client}\r\n\r\n".encode())
             statuses.append(SocketReader(s).answer()[0])
             held.append(s)
         check(statuses == [200, 200, 429, 200],
@@ -1360,4 +1490,5 @@ if __name__ == "__main__":
      "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
      "connections": test_connections, "metrics": test_metrics, "retention": test_retention,
      "series": test_series, "proxy": test_proxy,
-     "backup": test_backup, "parsers": test_parsers, "shared_address": test_shared_address}[sys.argv[2]]()
+     "backup": test_backup, "parsers": test_parsers, "shared_address": test_shared_address,
+     "rfc": test_rfc}[sys.argv[2]]()

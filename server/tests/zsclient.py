@@ -135,6 +135,7 @@ class SocketReader:
             self.fill()
         head, self.buf = self.buf.split(b"\r\n\r\n", 1)
         lines = head.decode("latin-1").split("\r\n")
+        self.status_line = lines[0]
         status = int(lines[0].split()[1])
         headers = {}
         for line in lines[1:]:
