@@ -68,6 +68,15 @@ int64_t integer(const std::string &key, const std::string &v, int64_t min, int64
                              + ", got \"" + v + "\"");
 }
 
+bool yesNo(const std::string &key, const std::string &v)
+{
+    if (v == "on" || v == "yes" || v == "true" || v == "1")
+        return true;
+    if (v == "off" || v == "no" || v == "false" || v == "0")
+        return false;
+    throw std::runtime_error(key + ": expected on or off, got \"" + v + "\"");
+}
+
 using Setter = std::function<void(Config &, const std::string &key, const std::string &value)>;
 
 const std::map<std::string, Setter> &setters()
@@ -84,6 +93,7 @@ const std::map<std::string, Setter> &setters()
              c.listen = v;
          }},
         {"port", [](Config &c, auto &k, auto &v) { c.port = static_cast<uint16_t>(integer(k, v, 0, 65535)); }},
+        {"reuse_port", [](Config &c, auto &k, auto &v) { c.reusePort = yesNo(k, v); }},
         {"data_dir", [](Config &c, auto &, auto &v) { c.dataDir = v; }},
         {"roles",
          [](Config &c, auto &k, auto &v) {

@@ -24,6 +24,7 @@ std::string addressBytes(std::string_view text);
 struct Config {
     std::string listen = "0.0.0.0";
     uint16_t port = 8080;
+    bool reusePort = false; // other processes may listen on the same port (SO_REUSEPORT)
     std::string dataDir = "data";
     // Which endpoints this process serves: any of stats, report, beta.
     bool stats = true, report = true, beta = true;

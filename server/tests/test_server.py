@@ -517,6 +517,31 @@ def test_startup():
         first.stop()
         first.cleanup()
 
+    # reuse_port: other processes join the port and the new connections are shared out among them;
+    # a process without it cannot join, and once one stops the others take every connection.
+    first = Server(BINARY, settings={"reuse_port": "on"}).start()
+    second = None
+    try:
+        second = Server(BINARY, settings={"reuse_port": "on", "port": str(first.port)}).start()
+        plain = Server(BINARY, settings={"port": str(first.port)})
+        code, err = plain.run_to_exit()
+        plain.cleanup()
+        check(code != 0 and "in use" in err, "a process without reuse_port cannot listen on the shared port")
+        answered = sum(first.exchange(report_request(i, close=True))[0] == 200 for i in range(200))
+        first.stop()
+        after = sum(second.exchange(report_request(i, close=True))[0] == 200 for i in range(50))
+        second.stop()
+        counts = [srv_total(first.data), srv_total(second.data)]
+        check(answered == 200 and after == 50 and min(counts) > 0 and sum(counts) == 250,
+              f"two processes on one port share the connections ({counts[0]} and {counts[1]} of 250 reports); "
+              "with the first stopped the second takes them all")
+    finally:
+        for srv in (first, second):
+            if srv and srv.proc.poll() is None:
+                srv.stop()
+            if srv:
+                srv.cleanup()
+
     # --check changes nothing: no data folder, database, journal or table is made.
     def snapshot(d):
         return {n: os.stat(os.path.join(d, n)).st_mtime_ns for n in os.listdir(d)} if os.path.isdir(d) else None
