@@ -368,6 +368,9 @@ bool Session::respond(Response res, bool keepAlive, bool head, unsigned version)
         res.endpoint = endpoint;
     }
     w_.service.metrics().answered(index(), res.endpoint, res.status);
+    // A client that asked to close, with nothing of it left unread, sends no more (RFC 9112,
+    // 9.6): closing at once cannot reset the answer on its way.
+    closeAtOnce_ = !keepAlive && !res.close && begin_ == end_;
     keepAlive = keepAlive && !res.close && !w_.draining;
     if (isPlainOk(res, keepAlive, version, head))
         return send(okAnswer(), true);
@@ -388,7 +391,7 @@ bool Session::send(const std::string &bytes, bool keepAlive)
     if (static_cast<size_t>(n) == bytes.size()) {
         if (keepAlive)
             return true;
-        linger();
+        finish();
         return false;
     }
     // The client reads slowly: the rest goes out when the socket takes it.
@@ -417,8 +420,15 @@ void Session::writable()
     deadline_ = full_.reading() ? requestDeadline_ : Clock::time_point::max();
     setEvents(EPOLLIN | EPOLLRDHUP);
     if (!keepAfter_)
-        return linger();
+        return finish();
     serve();
+}
+
+void Session::finish()
+{
+    if (closeAtOnce_)
+        return close();
+    linger();
 }
 
 // Closing right after answering could reset the connection while the client is still sending (an
@@ -455,8 +465,7 @@ void Session::close()
         w_.waiting.erase(id_);
     mode_ = Mode::closed;
     deadline_ = Clock::time_point::max();
-    ::epoll_ctl(w_.epoll, EPOLL_CTL_DEL, fd_, nullptr);
-    ::close(fd_);
+    ::close(fd_); // which takes it out of the epoll set too: it is never duplicated
     fd_ = -1;
     w_.dead.push_back(this);
 }

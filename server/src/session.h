@@ -64,6 +64,7 @@ private:
     std::string out_;       // an answer being written
     size_t sent_ = 0;
     bool keepAfter_ = false;
+    bool closeAtOnce_ = false; // after the answer being written: close without lingering
     size_t dropped_ = 0;
     bool waitKeepAlive_ = false, waitHead_ = false; // how to answer the request waiting on the store
     unsigned waitVersion_ = 11;
@@ -84,6 +85,7 @@ private:
     bool respond(Response res, bool keepAlive, bool head, unsigned version = 11);
     bool send(const std::string &bytes, bool keepAlive);
     void writable();
+    void finish();
     void linger();
     void drop();
     void close();
