@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -214,6 +215,7 @@ bool inNetworks(const std::vector<Network> &networks, std::string_view address)
 Config loadConfig(const std::string &file)
 {
     Config c;
+    bool dataDirInFile = false;
     if (!file.empty()) {
         std::ifstream in(file);
         if (!in)
@@ -229,9 +231,14 @@ Config loadConfig(const std::string &file)
             const std::string where = file + ":" + std::to_string(n);
             if (eq == std::string_view::npos)
                 throw std::runtime_error(where + ": expected \"key = value\"");
-            set(c, std::string(trim(t.substr(0, eq))), std::string(trim(t.substr(eq + 1))), where);
+            const std::string key(trim(t.substr(0, eq)));
+            set(c, key, std::string(trim(t.substr(eq + 1))), where);
+            dataDirInFile = dataDirInFile || key == "data_dir";
         }
     }
+    // A relative data folder in the file is the file's neighbour, wherever the server is started.
+    if (dataDirInFile && std::filesystem::path(c.dataDir).is_relative())
+        c.dataDir = (std::filesystem::path(file).parent_path() / c.dataDir).lexically_normal().string();
     for (const auto &[key, setter] : setters()) {
         std::string env = "ZANBO_SERVER_";
         for (char ch : key)

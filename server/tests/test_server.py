@@ -469,7 +469,22 @@ def test_startup():
     srv = Server(BINARY, docs=False)
     code, err = srv.run_to_exit()
     srv.cleanup()
-    check(code != 0 and "missing" in err, "refuses to start without documents")
+    check(code != 0 and "missing" in err and "server/examples/release.json" in err,
+          "refuses to start without documents, naming the source tree's examples")
+    # Installed (the Debian package's layout, bin/ beside share/zanbo-server/examples), the
+    # message names the installed examples.
+    prefix = tempfile.mkdtemp(prefix="zanbo-prefix.")
+    try:
+        os.makedirs(os.path.join(prefix, "bin"))
+        shutil.copy(BINARY, os.path.join(prefix, "bin", "zanbo-server"))
+        shutil.copytree(os.path.join(here_dir(), "..", "examples"), os.path.join(prefix, "share", "zanbo-server", "examples"))
+        srv = Server(os.path.join(prefix, "bin", "zanbo-server"), docs=False)
+        code, err = srv.run_to_exit()
+        srv.cleanup()
+        check(code != 0 and f"copy {prefix}/share/zanbo-server/examples/release.json there" in err,
+              "installed, it names the installed examples folder")
+    finally:
+        shutil.rmtree(prefix, ignore_errors=True)
     srv = Server(BINARY, settings={"port": "eighty"})
     code, err = srv.run_to_exit()
     srv.cleanup()
@@ -542,6 +557,28 @@ def test_startup():
             if srv:
                 srv.cleanup()
 
+    # A relative data_dir in the configuration file is the file's neighbour, wherever the server is
+    # started; one from the environment is the current folder's.
+    folder = tempfile.mkdtemp(prefix="zanbo-relative.")
+    try:
+        os.makedirs(os.path.join(folder, "etc", "counts"))
+        for name in ("release.json", "beta.json"):
+            shutil.copy(os.path.join(here_dir(), "..", "examples", name), os.path.join(folder, "etc", "counts"))
+        with open(os.path.join(folder, "etc", "zanbo.conf"), "w") as f:
+            f.write("data_dir = counts\n")
+        srv = Server(BINARY, settings={"data_dir": None})
+        out = subprocess.run([os.path.abspath(BINARY), "--config", "etc/zanbo.conf", "--check"], cwd=folder, env=srv.environment(),
+                             capture_output=True, text=True)
+        srv.cleanup()
+        check(out.returncode == 0 and f"SQLite etc/counts/zanbo.sqlite" in out.stdout,
+              f"data_dir = counts in etc/zanbo.conf is etc/counts ({out.stdout.strip() or out.stderr.strip()})")
+        out = subprocess.run([os.path.abspath(BINARY), "--config", os.path.join(folder, "etc", "zanbo.conf"), "--check"], cwd="/",
+                             env=srv.environment(), capture_output=True, text=True)
+        check(out.returncode == 0 and f"SQLite {folder}/etc/counts/zanbo.sqlite" in out.stdout,
+              "and so from any other folder")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
     # --check changes nothing: no data folder, database, journal or table is made.
     def snapshot(d):
         return {n: os.stat(os.path.join(d, n)).st_mtime_ns for n in os.listdir(d)} if os.path.isdir(d) else None
@@ -604,6 +641,10 @@ def test_startup():
             srv.cleanup()
     finally:
         shutil.rmtree(etc, ignore_errors=True)
+
+
+def here_dir():
+    return os.path.dirname(os.path.abspath(__file__))
 
 
 def form_request(body, content_type="application/x-www-form-urlencoded; charset=utf-8", extra=""):
