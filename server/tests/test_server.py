@@ -2,7 +2,7 @@
 """zanbo-server on 127.0.0.1, checked on the wire.
 
   test_server.py BINARY wire|framing|startup|bad_requests|restart|dashboard|slow_store|connections|metrics|
-                        retention|series|proxy|backup|shared_address|rfc
+                        retention|reclaim|series|proxy|backup|shared_address|rfc
   test_server.py BINARY parsers PARSERS_AGREE
 """
 import email.utils
@@ -1285,6 +1285,56 @@ def test_retention():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def test_reclaim():
+    """After a large roll-up the SQLite file gives its room back: a store made before (without
+    incremental auto-vacuum) holding 288,000 minute rows of 200 days is rolled up into a few
+    thousand and shrinks, with every strike kept."""
+    srv = Server(BINARY)
+    db = os.path.join(srv.data, "zanbo.sqlite")
+    c = sqlite3.connect(db, isolation_level=None)
+    c.execute("PRAGMA journal_mode=WAL")
+    c.execute("CREATE TABLE counts (metric TEXT NOT NULL, bucket INTEGER NOT NULL, key TEXT NOT NULL, n INTEGER NOT NULL, "
+              "PRIMARY KEY (metric, bucket, key)) WITHOUT ROWID")
+    c.execute("CREATE TABLE batches (id TEXT PRIMARY KEY, at INTEGER NOT NULL)")
+    first = int(time.time()) // 60 - 210 * 1440
+    c.execute("BEGIN")
+    c.executemany("INSERT INTO counts VALUES ('report', ?, '', 7)", ((first + i,) for i in range(288000)))
+    c.execute("COMMIT")
+    c.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    c.close()
+
+    def size():
+        return sum(os.path.getsize(db + x) for x in ("", "-wal") if os.path.exists(db + x))
+    before = size()
+    try:
+        srv.start()
+
+        def rolled():
+            with sqlite3.connect(db, timeout=10) as r:
+                return r.execute("SELECT count(*) FROM counts WHERE metric = 'report'").fetchone()[0] == 0
+        wait_for(rolled, "the roll-up of 200 days of minutes", limit=120)
+        wait_for(lambda: os.path.getsize(db) < before // 4, "the file to shrink", limit=60)
+        t = srv.totals()
+        with sqlite3.connect(db, timeout=10) as r:
+            rows = r.execute("SELECT count(*) FROM counts").fetchone()[0]
+            vacuum = r.execute("PRAGMA auto_vacuum").fetchone()[0]
+        check(t["reports"] == 288000 * 7 and vacuum == 2,
+              f"288,000 minute rows rolled into {rows:,}: the file went from {before // 1024:,} KB to "
+              f"{os.path.getsize(db) // 1024:,} KB (and {size() // 1024:,} KB with its log), every strike kept")
+    finally:
+        srv.stop()
+        srv.cleanup()
+    # A store made now keeps track of its free pages from the start.
+    srv = Server(BINARY).start()
+    try:
+        srv.exchange(report_request(1, close=True))
+        with sqlite3.connect(os.path.join(srv.data, "zanbo.sqlite"), timeout=10) as r:
+            check(r.execute("PRAGMA auto_vacuum").fetchone()[0] == 2, "a new store is made with incremental auto-vacuum")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
 def test_series():
     """/dashboard.json gives the series the page draws, and for a range the caller chooses, at the
     finest step the kept rows allow."""
@@ -1557,4 +1607,4 @@ if __name__ == "__main__":
      "connections": test_connections, "metrics": test_metrics, "retention": test_retention,
      "series": test_series, "proxy": test_proxy,
      "backup": test_backup, "parsers": test_parsers, "shared_address": test_shared_address,
-     "rfc": test_rfc}[sys.argv[2]]()
+     "rfc": test_rfc, "reclaim": test_reclaim}[sys.argv[2]]()
