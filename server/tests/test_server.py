@@ -1325,14 +1325,10 @@ def test_reclaim():
         srv.stop()
         srv.cleanup()
     # A store made now keeps track of its free pages from the start.
-    srv = Server(BINARY).start()
-    try:
-        srv.exchange(report_request(1, close=True))
-        with sqlite3.connect(os.path.join(srv.data, "zanbo.sqlite"), timeout=10) as r:
+    with Server(BINARY).start() as fresh:
+        fresh.exchange(report_request(1, close=True))
+        with sqlite3.connect(os.path.join(fresh.data, "zanbo.sqlite"), timeout=10) as r:
             check(r.execute("PRAGMA auto_vacuum").fetchone()[0] == 2, "a new store is made with incremental auto-vacuum")
-    finally:
-        srv.stop()
-        srv.cleanup()
 
 
 def test_series():

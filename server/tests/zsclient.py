@@ -112,6 +112,14 @@ class Server:
         assert status == 200, (status, body)
         return json.loads(body)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.stop()
+        self.cleanup()
+
     def cleanup(self):
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
