@@ -1126,6 +1126,23 @@ def test_connections():
         srv.stop()
         srv.cleanup()
 
+    # 10,000 connections from 50 addresses, each with a request answered, then all closed: the
+    # memory they took goes back to the system.
+    with Server(BINARY, settings={"max_connections_per_address": "1000"}).start() as srv:
+        base = srv.rss_mb()
+        held = []
+        for i in range(10000):
+            s = srv.connect(source=f"127.0.0.{2 + i % 50}")
+            s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+            held.append(s)
+        answers = {SocketReader(s).answer()[0] for s in held[::100]}
+        grown = srv.rss_mb() - base
+        for s in held:
+            s.close()
+        wait_for(lambda: srv.rss_mb() - base < grown / 3, "memory to be given back", limit=10)
+        check(answers == {200} and grown > 2,
+              f"10,000 connections took {grown:.1f} MB; once they closed {srv.rss_mb() - base:+.1f} MB of it is left")
+
 
 def scrape(srv):
     """/metrics as {name{labels}: value}."""
