@@ -892,6 +892,8 @@ def test_dashboard():
     try:
         srv.get(f"/api.php?type=add&appkey={KEY}")
         srv.exchange(report_request(42, close=True))
+        with sqlite3.connect(os.path.join(srv.data, "zanbo.sqlite"), timeout=10) as db:
+            db.execute("INSERT INTO counts VALUES ('online', ?, '', 1217097)", (int(time.time()) // 86400 - 1,))
         status, headers, body = srv.get(f"/dashboard?token={TOKEN}")
         page = body.decode()
         check(status == 200 and headers["content-type"].startswith("text/html"), "dashboard answers HTML")
@@ -899,12 +901,31 @@ def test_dashboard():
         check(headers.get("referrer-policy") == "no-referrer", "the token never leaves in a Referer")
         check(page.count("<svg") == 4 and "<script" not in page, "four server-drawn charts, no script")
         check("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more" in page, "documents are HTML-escaped")
+        check("<b>1,217,097</b><span>online" in page and ">1.5M</text>" in page,
+              "numbers in digit groups (1,217,097 online), the axis in short form (1.5M)")
         check("black 100.0% (1)" in page and "white 0.0% (0)" in page,
               "a report of Color(0xffffffff) is shown as a black fish, as the program draws it")
         for scheme in ("Bearer", "bearer", "BEARER", "Bearer  "):
             status, _, _ = srv.get("/dashboard", f"Authorization: {scheme} {TOKEN}\r\n")
             check(status == 200, f"token as a bearer header, scheme written {scheme!r}")
         check('<link rel="icon" href="data:,">' in page, "the page names its own icon, so a browser asks for none")
+        # The charts' text from a 420-pixel window up, as the page's style sizes it: the charts
+        # are 960 units wide and fill the page's column (the window less 24 pixels of padding and
+        # 2 of border, at most 1000 pixels), so a font of n units is n * column / 960 pixels.
+        style = page.split("<style>", 1)[1].split("</style>", 1)[0]
+        base = int(re.search(r"svg text\{font:(\d+)px", style).group(1))
+        narrow = [(int(w), int(n)) for w, n in re.findall(r"@media \(max-width:(\d+)px\)\{svg text\{font-size:(\d+)px\}", style)]
+
+        def text_px(window):
+            units = base
+            for width, size in narrow:  # in the page's order: the last that applies wins
+                if window <= width:
+                    units = size
+            return units * (min(window - 24, 1000) - 2) / 960
+        smallest = min(range(420, 1401, 5), key=text_px)
+        check(text_px(smallest) >= 9.5 and narrow,
+              f"the charts' text is at least {text_px(smallest):.1f} pixels high from a 420-pixel window up "
+              f"(smallest at {smallest} pixels; {text_px(420):.1f} at 420)")
         before = srv.totals()["rejected"]
         check(srv.get("/favicon.ico")[0] == 404 and srv.totals()["rejected"] == before,
               "a browser's /favicon.ico is answered 404 and not counted as a refused request")
