@@ -33,19 +33,9 @@ bool hexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Where the header that starts at `at` of the request ends (just past its empty line), or npos
-// while it has not arrived. taken: header bytes before `at` already read, ending in a line end.
 std::string_view view(boost::beast::string_view s)
 {
     return {s.data(), s.size()};
-}
-
-size_t headerEnd(std::string_view rest, size_t taken)
-{
-    if (taken > 0 && rest.substr(0, 2) == "\r\n")
-        return 2;
-    const size_t at = rest.find("\r\n\r\n");
-    return at == std::string_view::npos ? at : at + 4;
 }
 
 } // namespace
@@ -273,7 +263,7 @@ void FullReader::begin(size_t headerLimit, size_t bodyLimit)
 {
     parser_.emplace();
     lineChecked_ = framingChecked_ = continueDue_ = false;
-    headerTaken_ = 0;
+    headerTaken_ = scanned_ = 0;
     headerLimit_ = headerLimit;
     parser_->body_limit(bodyLimit);
     // The limit is kept here, on the whole header; Beast's own applies to the request line and
@@ -286,10 +276,13 @@ void FullReader::begin(size_t headerLimit, size_t bodyLimit)
 bool FullReader::vetRequestLine(char *data, size_t n)
 {
     const std::string_view rest(data, n);
-    const size_t eol = rest.find("\r\n");
-    if (eol == std::string_view::npos)
+    const size_t eol = rest.find("\r\n", scanned_ > 0 ? scanned_ - 1 : 0);
+    if (eol == std::string_view::npos) {
+        scanned_ = n;
         return true; // the parser takes nothing of the line before its end has come
+    }
     lineChecked_ = true;
+    scanned_ = 0;
     const size_t space = rest.substr(0, eol).rfind(' ');
     if (space == std::string_view::npos || eol - space != 9)
         return true;
@@ -332,9 +325,21 @@ bool FullReader::continueDue()
     return std::exchange(continueDue_, false);
 }
 
-bool FullReader::headerTooLarge(std::string_view rest) const
+// The header's bytes, counted from its first byte to the end of its empty line, beyond the limit.
+// rest: what the parser has not taken yet, all of it header until the empty line (the parser takes
+// whole lines); what has been searched already is not searched again as bytes trickle in.
+bool FullReader::headerTooLarge(std::string_view rest)
 {
-    const size_t end = headerEnd(rest, headerTaken_);
+    size_t end = std::string_view::npos;
+    if (headerTaken_ > 0 && rest.substr(0, 2) == "\r\n") {
+        end = 2;
+    } else {
+        const size_t at = rest.find("\r\n\r\n", scanned_ > 3 ? scanned_ - 3 : 0);
+        if (at != std::string_view::npos)
+            end = at + 4;
+        else
+            scanned_ = rest.size();
+    }
     return headerTaken_ + (end == std::string_view::npos ? rest.size() : end) > headerLimit_;
 }
 

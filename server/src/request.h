@@ -82,6 +82,7 @@ private:
     bool framingChecked_ = false; // the header has been vetted
     bool continueDue_ = false;
     size_t headerTaken_ = 0; // header bytes the parser has taken so far
+    size_t scanned_ = 0;     // bytes past those searched already for the end of a line or header
     size_t headerLimit_ = 0; // the request line and fields with their line ends and the empty line
     std::string forwarded_;  // the X-Forwarded-For fields, joined
     Refusal refusal_;
@@ -89,7 +90,7 @@ private:
     void refuse(boost::beast::error_code ec);
     bool vetRequestLine(char *data, size_t n);
     bool vetHeader();
-    bool headerTooLarge(std::string_view rest) const;
+    bool headerTooLarge(std::string_view rest);
 };
 
 template <class Charge>
@@ -105,14 +106,18 @@ FullReader::Step FullReader::read(char *data, size_t n, size_t &used, Charge &&c
         if (inHeader) {
             if (!lineChecked_ && !vetRequestLine(data + used, n - used))
                 return Step::refused;
-            if (headerTooLarge({data + used, n - used})) {
+            // Until the request line has ended, what has come is all of the header there is.
+            if (lineChecked_ ? headerTooLarge({data + used, n - used}) : n - used > headerLimit_) {
                 refusal_ = {431, "the request line and headers are larger than the limit"};
                 return Step::refused;
             }
         }
         const size_t took = parser_->put(boost::asio::buffer(data + used, n - used), ec);
         used += took;
-        headerTaken_ += inHeader ? took : 0;
+        if (inHeader && took > 0) {
+            headerTaken_ += took;
+            scanned_ = 0; // what is left starts elsewhere now
+        }
         if (took > 0 && !charge(took))
             return Step::overloaded;
         if (!ec && !framingChecked_ && parser_->is_header_done()) {

@@ -272,7 +272,7 @@ void Session::serve()
             continue;
         case FullReader::Step::more:
             if (end_ - begin_ < max_) {
-                // The rest is still coming; a client that waits for leave to send its body has it.
+                // The rest is still coming; a client waiting to be told to send its body is told.
                 if (full_.continueDue()) {
                     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                     send(kContinue, true);

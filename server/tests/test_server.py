@@ -392,6 +392,20 @@ def test_rfc():
                   f"{what}: {'/'.join(map(str, statuses))}, dated, as HTTP/1.1 (got {got})")
         check(srv.totals()["online"] == 1, "the announcement in absolute form was counted")
 
+        # The same requests trickling in: a byte, or for the header at the limit 64 bytes, at a time.
+        for raw, piece, statuses, what in ((report_request(3, close=True), 1, [200], "a report"),
+                                           (rfc_cases()[0][0], 1, [400], "HTTP/1.1 without Host"),
+                                           (b"GET /health HTTP/1.2\r\nHost: x\r\n\r\n", 1, [200], "HTTP/1.2"),
+                                           (rfc_cases()[-4][0], 64, [200], "a header of exactly the limit"),
+                                           (rfc_cases()[-3][0], 64, [431], "a header one byte over the limit")):
+            with srv.connect() as s:
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                for i in range(0, len(raw), piece):
+                    s.sendall(raw[i:i + piece])
+                    time.sleep(0.001)
+                got = [SocketReader(s).answer()[0]]
+            check(got == statuses, f"{what} sent {piece} byte{'s' if piece > 1 else ''} at a time: {got}")
+
         # Expect: 100-continue: "100 Continue" at once, before the body is sent; the final status
         # at once instead where the header alone settles it; nothing for HTTP/1.0 or a body sent
         # along.
