@@ -451,7 +451,8 @@ def shared_rows(sp):
     if "skipped" in sp:
         return [(name, sp["skipped"], "reported", None)]
     runs = sp["runs"]
-    lost = all(0 <= r["added"] - r["answered"] <= CONNS for r in runs)
+    # Added may pass answered by what was in flight when each of the two wrk runs stopped.
+    lost = all(0 <= r["added"] - r["answered"] <= 2 * CONNS for r in runs)
     return [(name, " / ".join(f"{r['run']['rps']:,.0f}" for r in runs), "reported", None),
             ("  answered 2xx by wrk vs added to the database, each", "; ".join(f"{r['answered']:,} vs {r['added']:,}" for r in runs),
              "none lost", lost and all(r["run"]["non2xx"] == 0 for r in runs))]
@@ -494,13 +495,18 @@ def main():
         print("\n".join(lines))
         shutil.rmtree(TMP, ignore_errors=True)
         return 0 if all(m is not False for *_, m in rows) else 1
+    # The rows of kept-alive connections on two cores, as the earlier tables were taken, when more
+    # are given; the rows of new connections on 2 and 4 of them.
+    usable = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, sorted(usable)[:2])
     e = embedded()
     ceiling = nginx_ceiling()
     p_default = php("default")
     p_one = php("one")
     p = max(p_default, p_one, key=lambda r: r["run"]["rps"])
-    c = new_connections()
     g = postgres()
+    os.sched_setaffinity(0, usable)
+    c = new_connections()
     sp = shared_port()
     load_after = loadavg()
     ratio = e["run"]["rps"] / p["run"]["rps"]
@@ -517,8 +523,8 @@ def main():
          f"{ceiling['run']['rps']:,.0f}", "reported", None),
         ("the server's reports/s as a share of that ceiling", f"{share:.2f}", "≥ 1.0", share >= 1.0),
         ("CPU per report: zanbo-server / wrk", f"{e['server_us']:.1f} / {e['wrk_us']:.1f} µs", "reported", None),
-        (f"reports/s {len(os.sched_getaffinity(0))} idle cores would carry at that cost (derived)",
-         f"{len(os.sched_getaffinity(0)) * 1e6 / (e['server_us'] + e['wrk_us']):,.0f}", "reported", None),
+        (f"reports/s {min(2, len(usable))} idle cores would carry at that cost (derived)",
+         f"{min(2, len(usable)) * 1e6 / (e['server_us'] + e['wrk_us']):,.0f}", "reported", None),
         ("p50 / p99 latency, zanbo-server", f"{e['run']['p50']:.2f} / {e['run']['p99']:.2f} ms", "reported", None),
         ("p50 / p99 latency, faster PHP baseline", f"{p['run']['p50']:.2f} / {p['run']['p99']:.2f} ms", "reported", None),
         (f"memory over {LOAD_S} s of load (VmRSS early → end, max)",
@@ -543,7 +549,8 @@ def main():
              g["exact_added"] == g["exact_sent"] == EXACT_N),
         ]
     title = (f"zanbo-server benchmark {started:%Y-%m-%d %H:%M} UTC{' (quick)' if QUICK else ''}, "
-             f"{cores_used()}, {niced}load average {load_before} before, {load_after} after")
+             f"{cores_used()} (kept-alive rows on {min(2, len(usable))} of them), {niced}load average "
+             f"{load_before} before, {load_after} after")
     lines = [title, "", "| Figure | Value | Target | Met |", "|---|---|---|---|"]
     for name, value, target, met in rows:
         lines.append(f"| {name} | {value} | {target} | {'' if met is None else 'yes' if met else 'NO'} |")

@@ -42,6 +42,16 @@ public:
     PostgresStore(const std::string &conninfo, OpenMode mode, unsigned timeoutMs)
         : conninfo_(conninfo), mode_(mode), timeoutMs_(timeoutMs), describe_(describeConninfo(conninfo))
     {
+        // A connection string that cannot be read is a setting to fix, not a database to wait for.
+        char *error = nullptr;
+        if (PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &error))
+            PQconninfoFree(options);
+        else if (conninfo.find('=') != std::string::npos || conninfo.find("://") != std::string::npos) {
+            const std::string why = error ? error : "out of memory";
+            PQfreemem(error);
+            throw std::runtime_error("database: cannot read the connection string: " + why);
+        }
+        PQfreemem(error);
         try {
             connect(Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 2000u)));
         } catch (const std::runtime_error &e) {

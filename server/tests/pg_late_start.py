@@ -12,6 +12,12 @@ from zsclient import KEY, Server, SocketReader, report_request, wait_for  # noqa
 from test_server import check  # noqa: E402
 
 binary, conninfo, start_script = sys.argv[1], sys.argv[2], sys.argv[3]
+# A connection string that cannot be read is refused at once: that is no database to wait for.
+bad = Server(binary, settings={"database": conninfo.replace("dbname=", "dbnmae=")})
+code, err = bad.run_to_exit()
+bad.cleanup()
+check(code != 0 and "cannot read the connection string" in err and "dbnmae" in err,
+      f"a misspelt connection string stops the start: {err.strip().splitlines()[-1]}")
 srv = Server(binary, settings={"database": conninfo, "threads": "2"})
 try:
     started = time.monotonic()
