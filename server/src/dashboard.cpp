@@ -180,12 +180,14 @@ std::string barChart(const std::vector<std::string> &labels, const std::vector<S
                 + "\" width=\"" + fmt(std::max(bar - 1, 1.0), 1) + "\" height=\"" + fmt(h, 1) + "\"><title>"
                 + series[k].name + " " + grouped(series[k].values[i]) + "</title></rect>";
         }
-        // Every label, or every third of many, counted from the last (today's); every other of
-        // those gives way in a narrow window.
+        // Every label, or every third of many, counted from the last (today's); of more than six,
+        // every other gives way in a narrow window.
         const size_t every = labels.size() > 16 ? 3 : 1, back = labels.size() - 1 - i;
+        const bool thinned = (labels.size() + every - 1) / every > 6;
         if (back % every == 0)
             s += "<text x=\"" + fmt(L + slot * (static_cast<double>(i) + 0.5), 1) + "\" y=\"" + std::to_string(H - 10)
-                + "\" text-anchor=\"middle\"" + (back / every % 2 ? " class=\"alt\"" : "") + ">" + labels[i] + "</text>";
+                + "\" text-anchor=\"middle\"" + (thinned && back / every % 2 ? " class=\"alt\"" : "") + ">" + labels[i]
+                + "</text>";
     }
     if (series.size() > 1) {
         double x = W - R - 130.0 * static_cast<double>(series.size());
