@@ -21,11 +21,17 @@ from test_server import send_reports  # noqa: E402
 
 QUICK = "--quick" in sys.argv
 KEEP = "--keep" in sys.argv
-BINARY = os.path.join(TOP, "build", "server", "zanbo-server")
+# Another build may be measured in the same way (an earlier commit's, for a before and after).
+BINARY = os.environ.get("ZANBO_BENCH_BINARY", os.path.join(TOP, "build", "server", "zanbo-server"))
+# --only connections / processes: the rows of new connections per second alone, against nginx or
+# with several processes on one port.
+ONLY = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else None
 LOAD_S = int(os.environ.get("ZANBO_BENCH_LOAD_S", 60 if QUICK else 600))  # the embedded default under load (memory must stay flat)
 PHP_S = int(os.environ.get("ZANBO_BENCH_PHP_S", 20 if QUICK else 60))
 PG_S = int(os.environ.get("ZANBO_BENCH_PG_S", 15 if QUICK else 60))
 NGINX_S = int(os.environ.get("ZANBO_BENCH_NGINX_S", 20 if QUICK else 60))
+CONNECT_S = int(os.environ.get("ZANBO_BENCH_CONNECT_S", 10 if QUICK else 20))
+CONNECT_CORES = [int(n) for n in os.environ.get("ZANBO_BENCH_CONNECT_CORES", "2,4").split(",")]
 CONNS = 64
 EXACT_N = 20000
 BODY = report_body(12345).decode()   # content=12345&other=123: the program's exact form
@@ -59,11 +65,14 @@ def write_lua():
 UNIT_S = {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0, "h": 3600.0}
 
 
-def wrk(port, seconds, threads=2, conns=CONNS):
-    """Runs wrk against the report path; returns its figures."""
+def wrk(port, seconds, threads=2, conns=CONNS, close=False, cores=None):
+    """Runs wrk against the report path (close: a new connection for every request, as the
+    program makes them; cores: on those cores only); returns its figures."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    out = subprocess.run(["wrk", f"-t{threads}", f"-c{conns}", f"-d{seconds}s", "--latency", "--timeout", "10s",
-                          "-s", LUA, f"http://127.0.0.1:{port}/app/muyu/repo.php"],
+    pinned = ["taskset", "-c", ",".join(map(str, cores))] if cores else []
+    out = subprocess.run(pinned + ["wrk", f"-t{threads}", f"-c{conns}", f"-d{seconds}s", "--latency", "--timeout", "10s",
+                                   "-s", LUA] + (["-H", "Connection: close"] if close else [])
+                         + [f"http://127.0.0.1:{port}/app/muyu/repo.php"],
                          capture_output=True, text=True, check=True).stdout
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     r = {"raw": out, "cpu_s": after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime}
@@ -105,6 +114,7 @@ def embedded():
     log(f"embedded default (SQLite): {LOAD_S} s of load")
     srv = Server(BINARY, data=os.path.join(TMP, "embedded"),
                  settings={"threads": "2", "rate_limit": "1000000000", "rate_burst": "1000000000",
+                           "count_rate_limit": "1000000000", "count_rate_burst": "1000000000",
                            "flush_interval_ms": "500"})
     srv.start()
     try:
@@ -214,16 +224,20 @@ http {{
                 p.kill()
 
 
-def nginx_ceiling():
-    """Debian's nginx answering `return 204;` from memory (2 workers, no log) under the same wrk
-    load: what this machine's loopback path, wrk included, carries when the server does nothing."""
-    log(f"ceiling: nginx answering 204 from memory: {NGINX_S} s of load")
-    d = os.path.join(TMP, "nginx-204")
+def pin(pid, cores):
+    """Keeps every thread of a running process on the given cores."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        os.sched_setaffinity(int(task), cores)
+
+
+def nginx_204(name, workers=2):
+    """Debian's nginx answering `return 204;` from memory (no log); returns (port, process)."""
+    d = os.path.join(TMP, name)
     os.makedirs(d)
     port = free_port()
     with open(os.path.join(d, "nginx.conf"), "w") as f:
         f.write(f"""{'user root;' if os.getuid() == 0 else ''}
-worker_processes 2;
+worker_processes {workers};
 daemon off;
 pid {d}/nginx.pid;
 error_log {d}/nginx-error.log;
@@ -242,20 +256,65 @@ http {{
 """)
     nginx = subprocess.Popen(["/usr/sbin/nginx", "-e", f"{d}/nginx-error.log", "-c", f"{d}/nginx.conf", "-p", d],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(f"{d}/nginx.pid"):
+            break
+        time.sleep(0.1)
+    time.sleep(0.5)
+    return port, nginx
+
+
+def stop_nginx(nginx):
+    nginx.send_signal(signal.SIGQUIT)
     try:
-        for _ in range(100):
-            if os.path.exists(f"{d}/nginx.pid"):
-                break
-            time.sleep(0.1)
-        time.sleep(0.5)
+        nginx.wait(10)
+    except subprocess.TimeoutExpired:
+        nginx.kill()
+
+
+def nginx_ceiling():
+    """Debian's nginx answering `return 204;` from memory (2 workers, no log) under the same wrk
+    load: what this machine's loopback path, wrk included, carries when the server does nothing."""
+    log(f"ceiling: nginx answering 204 from memory: {NGINX_S} s of load")
+    port, nginx = nginx_204("nginx-204")
+    try:
         wrk(port, 3)
         return {"run": wrk(port, NGINX_S)}
     finally:
-        nginx.send_signal(signal.SIGQUIT)
+        stop_nginx(nginx)
+
+
+def new_connections():
+    """A new connection for every request, as the program makes them: zanbo-server (SQLite, as
+    many threads as cores) against nginx `return 204;` (as many workers), each with wrk on the same
+    2 and then 4 cores (ZANBO_BENCH_CONNECT_CORES: other counts)."""
+    usable = sorted(os.sched_getaffinity(0))
+    out = []
+    for n in CONNECT_CORES:
+        if len(usable) < n:
+            out.append({"cores": n, "skipped": f"only {len(usable)} cores"})
+            continue
+        cores = usable[:n]
+        log(f"new connections on {n} cores: zanbo-server and nginx, {CONNECT_S} s each")
+        srv = Server(BINARY, data=os.path.join(TMP, f"connections-{n}"),
+                     settings={"threads": str(n), "rate_limit": "0", "count_rate_limit": "0"}).start()
         try:
-            nginx.wait(10)
-        except subprocess.TimeoutExpired:
-            nginx.kill()
+            pin(srv.proc.pid, cores)
+            wrk(srv.port, 3, threads=n, close=True, cores=cores)
+            server = wrk(srv.port, CONNECT_S, threads=n, close=True, cores=cores)
+        finally:
+            srv.stop()
+        port, nginx = nginx_204(f"nginx-connections-{n}", workers=n)
+        try:
+            pin(nginx.pid, cores)
+            for child in subprocess.run(["pgrep", "-P", str(nginx.pid)], capture_output=True, text=True).stdout.split():
+                pin(int(child), cores)
+            wrk(port, 3, threads=n, close=True, cores=cores)
+            reference = wrk(port, CONNECT_S, threads=n, close=True, cores=cores)
+        finally:
+            stop_nginx(nginx)
+        out.append({"cores": n, "server": server, "nginx": reference})
+    return out
 
 
 def free_port():
@@ -331,6 +390,89 @@ def postgres():
                         f'PG_AS=(); [ "$(id -u)" -eq 0 ] && PG_AS=(runuser -u nobody --); pg_stop'])
 
 
+def start_cluster(name):
+    """A private PostgreSQL cluster (server/tests/pgcluster.sh); (folder, connection string, or
+    None with the reason it could not start)."""
+    d = os.path.join(TMP, name)
+    os.makedirs(d)
+    os.chmod(d, 0o755)
+    script = os.path.join(TOP, "server", "tests", "pgcluster.sh")
+    out = subprocess.run(["bash", "-c", f'source "{script}"; pg_start "{d}/cluster" >&2 || exit $?; echo "$PG_CONNINFO"'],
+                         capture_output=True, text=True)
+    return d, (out.stdout.strip() if out.returncode == 0 else None), out.stderr.strip()
+
+
+def stop_cluster(d):
+    script = os.path.join(TOP, "server", "tests", "pgcluster.sh")
+    subprocess.run(["bash", "-c", f'source "{script}"; PG_DIR="{d}/cluster"; PG_BINDIR=$(pg_bin); '
+                    f'PG_AS=(); [ "$(id -u)" -eq 0 ] && PG_AS=(runuser -u nobody --); pg_stop'])
+
+
+def shared_port():
+    """1, 2 and 4 processes listening on one port (reuse_port) with one PostgreSQL database, 4, 2
+    and 1 threads each, on 4 cores with wrk, a new connection per report; and none lost."""
+    usable = sorted(os.sched_getaffinity(0))
+    if len(usable) < 4:
+        return {"skipped": f"only {len(usable)} cores"}
+    cores = usable[:4]
+    d, conninfo, why = start_cluster("pg-shared")
+    if not conninfo:
+        return {"skipped": why}
+    log(f"processes sharing a port on 4 cores: {CONNECT_S} s each")
+    runs = []
+    group = []
+    try:
+        total = read_total(d, conninfo)
+        for procs in (1, 2, 4):
+            port = free_port()
+            group = [Server(BINARY, data=os.path.join(d, f"p{procs}-{i}"),
+                            settings={"threads": str(4 // procs), "database": conninfo, "reuse_port": "on",
+                                      "port": str(port)}).start() for i in range(procs)]
+            for srv in group:
+                pin(srv.proc.pid, cores)
+            warm = wrk(port, 3, threads=4, close=True, cores=cores)
+            run = wrk(port, CONNECT_S, threads=4, close=True, cores=cores)
+            for srv in group:
+                srv.stop()
+            now = read_total(d, conninfo)
+            runs.append({"processes": procs, "run": run, "answered": warm["ok"] + run["ok"], "added": now - total})
+            total = now
+        return {"runs": runs}
+    finally:
+        for srv in group:
+            if srv.proc and srv.proc.poll() is None:
+                srv.stop()
+        stop_cluster(d)
+
+
+def shared_rows(sp):
+    name = ("new connections/s, 1 / 2 / 4 processes on one port (reuse_port) and one PostgreSQL, 4 / 2 / 1 threads each, "
+            "on 4 cores with wrk -t4 -c64, a connection per report")
+    if "skipped" in sp:
+        return [(name, sp["skipped"], "reported", None)]
+    runs = sp["runs"]
+    # Added may pass answered by what was in flight when each of the two wrk runs stopped.
+    lost = all(0 <= r["added"] - r["answered"] <= 2 * CONNS for r in runs)
+    return [(name, " / ".join(f"{r['run']['rps']:,.0f}" for r in runs), "reported", None),
+            ("  answered 2xx by wrk vs added to the database, each", "; ".join(f"{r['answered']:,} vs {r['added']:,}" for r in runs),
+             "none lost", lost and all(r["run"]["non2xx"] == 0 for r in runs))]
+
+
+def connection_rows(c):
+    rows = []
+    for r in c:
+        name = (f"new connections/s on {r['cores']} cores, a connection per report (wrk -t{r['cores']} -c64, Connection: "
+                f"close, on the same cores): zanbo-server ({r['cores']} threads) / nginx `return 204;` ({r['cores']} workers)")
+        if "skipped" in r:
+            rows.append((name, r["skipped"], "≥ 1.0", None))
+            continue
+        z, n = r["server"]["rps"], r["nginx"]["rps"]
+        rows.append((name, f"{z:,.0f} / {n:,.0f} ({z / n:.2f})", "≥ 1.0", z / n >= 1.0))
+        rows.append((f"  of which not 2xx / socket errors, zanbo-server on {r['cores']} cores",
+                     f"{r['server']['non2xx']} / {r['server']['errors']}", "0", r["server"]["non2xx"] == 0))
+    return rows
+
+
 def main():
     global LUA
     LUA = write_lua()
@@ -343,12 +485,29 @@ def main():
         niced = ""
     load_before = loadavg()
     started = datetime.datetime.now(datetime.timezone.utc)
+    if ONLY in ("connections", "processes"):
+        c = new_connections() if ONLY == "connections" else []
+        rows = connection_rows(c) + (shared_rows(shared_port()) if ONLY == "processes" else [])
+        lines = [f"zanbo-server new connections {started:%Y-%m-%d %H:%M} UTC, {cores_used()}, {niced}load average "
+                 f"{load_before} before, {loadavg()} after", "", "| Figure | Value | Target | Met |", "|---|---|---|---|"]
+        lines += [f"| {name} | {value} | {target} | {'' if met is None else 'yes' if met else 'NO'} |"
+                  for name, value, target, met in rows]
+        print("\n".join(lines))
+        shutil.rmtree(TMP, ignore_errors=True)
+        return 0 if all(m is not False for *_, m in rows) else 1
+    # The rows of kept-alive connections on two cores, as the earlier tables were taken, when more
+    # are given; the rows of new connections on 2 and 4 of them.
+    usable = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, sorted(usable)[:2])
     e = embedded()
     ceiling = nginx_ceiling()
     p_default = php("default")
     p_one = php("one")
     p = max(p_default, p_one, key=lambda r: r["run"]["rps"])
     g = postgres()
+    os.sched_setaffinity(0, usable)
+    c = new_connections()
+    sp = shared_port()
     load_after = loadavg()
     ratio = e["run"]["rps"] / p["run"]["rps"]
     share = e["run"]["rps"] / ceiling["run"]["rps"]
@@ -364,8 +523,8 @@ def main():
          f"{ceiling['run']['rps']:,.0f}", "reported", None),
         ("the server's reports/s as a share of that ceiling", f"{share:.2f}", "≥ 1.0", share >= 1.0),
         ("CPU per report: zanbo-server / wrk", f"{e['server_us']:.1f} / {e['wrk_us']:.1f} µs", "reported", None),
-        (f"reports/s {len(os.sched_getaffinity(0))} idle cores would carry at that cost (derived)",
-         f"{len(os.sched_getaffinity(0)) * 1e6 / (e['server_us'] + e['wrk_us']):,.0f}", "reported", None),
+        (f"reports/s {min(2, len(usable))} idle cores would carry at that cost (derived)",
+         f"{min(2, len(usable)) * 1e6 / (e['server_us'] + e['wrk_us']):,.0f}", "reported", None),
         ("p50 / p99 latency, zanbo-server", f"{e['run']['p50']:.2f} / {e['run']['p99']:.2f} ms", "reported", None),
         ("p50 / p99 latency, faster PHP baseline", f"{p['run']['p50']:.2f} / {p['run']['p99']:.2f} ms", "reported", None),
         (f"memory over {LOAD_S} s of load (VmRSS early → end, max)",
@@ -378,7 +537,7 @@ def main():
         (f"exactly {EXACT_N:,} more, SIGTERM, restart", f"{e['exact_added']:,} added", "exact",
          e["exact_added"] == e["exact_sent"] == EXACT_N and e["sigterm"] == 0),
         ("PHP: answered by wrk vs rows in SQLite", f"{p['answered']:,} vs {p['total']:,} (+{p['total'] - p['answered']} in flight)", "", None),
-    ]
+    ] + connection_rows(c) + shared_rows(sp)
     if "skipped" in g:
         rows.append(("PostgreSQL, two processes", g["skipped"], "exact", False))
     else:
@@ -390,7 +549,8 @@ def main():
              g["exact_added"] == g["exact_sent"] == EXACT_N),
         ]
     title = (f"zanbo-server benchmark {started:%Y-%m-%d %H:%M} UTC{' (quick)' if QUICK else ''}, "
-             f"{cores_used()}, {niced}load average {load_before} before, {load_after} after")
+             f"{cores_used()} (kept-alive rows on {min(2, len(usable))} of them), {niced}load average "
+             f"{load_before} before, {load_after} after")
     lines = [title, "", "| Figure | Value | Target | Met |", "|---|---|---|---|"]
     for name, value, target, met in rows:
         lines.append(f"| {name} | {value} | {target} | {'' if met is None else 'yes' if met else 'NO'} |")
@@ -398,7 +558,8 @@ def main():
     print(text)
     outdir = os.path.join(TOP, "build", "server")
     with open(os.path.join(outdir, f"server-bench-{started:%Y%m%d-%H%M}.json"), "w") as f:
-        json.dump({"embedded": e, "nginx_204": ceiling, "php_default": p_default, "php_one": p_one, "postgres": g, "table": text}, f, indent=1, default=str)
+        json.dump({"embedded": e, "nginx_204": ceiling, "php_default": p_default, "php_one": p_one, "postgres": g,
+                   "connections": c, "shared_port": sp, "table": text}, f, indent=1, default=str)
     if not KEEP:
         shutil.rmtree(TMP, ignore_errors=True)
     else:

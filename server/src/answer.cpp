@@ -1,9 +1,44 @@
 // answer: an answer's bytes on the wire (see answer.h).
 #include "answer.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace zs {
+
+namespace {
+
+// This thread's "Date: ...\r\n" line and the usual answer with it, made again when the second
+// changes.
+struct Clocked {
+    std::time_t second = -1;
+    std::string date, ok;
+};
+
+const Clocked &clocked()
+{
+    thread_local Clocked c;
+    const std::time_t now = std::time(nullptr);
+    if (now != c.second) {
+        c.second = now;
+        // IMF-fixdate, in English whatever the locale.
+        static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        char b[64];
+        std::snprintf(b, sizeof b, "Date: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n", days[tm.tm_wday], tm.tm_mday,
+                      months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        c.date = b;
+        c.ok = std::string("HTTP/1.1 200 OK\r\nServer: zanbo-server\r\n") + c.date + "Content-Type: " + kJson
+            + "\r\nContent-Length: " + std::to_string(std::strlen(kOkBody)) + "\r\n\r\n" + kOkBody;
+    }
+    return c;
+}
+
+} // namespace
 
 void writeAnswer(std::string &out, const Response &res, bool keepAlive, unsigned version, bool head)
 {
@@ -12,7 +47,9 @@ void writeAnswer(std::string &out, const Response &res, bool keepAlive, unsigned
     out += std::to_string(res.status);
     out += ' ';
     out += Service::reason(res.status);
-    out += "\r\nServer: zanbo-server\r\nContent-Type: ";
+    out += "\r\nServer: zanbo-server\r\n";
+    out += clocked().date;
+    out += "Content-Type: ";
     out += res.contentType;
     out += "\r\nContent-Length: ";
     out += std::to_string(res.body.size());
@@ -35,10 +72,7 @@ bool isPlainOk(const Response &res, bool keepAlive, unsigned version, bool head)
 
 const std::string &okAnswer()
 {
-    // Built once.
-    static const std::string ok = std::string("HTTP/1.1 200 OK\r\nServer: zanbo-server\r\nContent-Type: ") + kJson
-        + "\r\nContent-Length: " + std::to_string(std::strlen(kOkBody)) + "\r\n\r\n" + kOkBody;
-    return ok;
+    return clocked().ok;
 }
 
 } // namespace zs

@@ -35,6 +35,7 @@ Limits::Admit Limits::enter(const std::string &address, bool proxy)
         ++mine;
     }
     ++total_;
+    peakConnections_ = std::max(peakConnections_, total_);
     return Admit::ok;
 }
 
@@ -94,10 +95,21 @@ bool Limits::charge(size_t bytes)
     return true;
 }
 
+// Freed memory stays with the allocator (in each worker thread's arena) until it is handed back:
+// done only after a large drop, of unfinished requests or of connections, so it never runs while
+// the server serves as usual.
 void Limits::trimIfDrained()
 {
     const int64_t held = held_.load(), peak = peak_.load();
-    if (peak > (4 << 20) && held < peak / 4) {
+    bool dropped = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (peakConnections_ > 2000 && total_ < peakConnections_ / 4) {
+            dropped = true;
+            peakConnections_ = total_;
+        }
+    }
+    if (dropped || (peak > (4 << 20) && held < peak / 4)) {
         ::malloc_trim(0);
         peak_.store(held);
     }

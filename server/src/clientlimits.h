@@ -37,7 +37,8 @@ public:
     size_t connections();
     size_t maxConnections() const { return maxTotal_; }
     size_t maxPerAddress() const { return maxPerAddress_; }
-    // After a burst of unfinished requests has gone, gives the freed memory back to the system.
+    // After a burst of unfinished requests or of connections has gone, gives the freed memory
+    // back to the system.
     void trimIfDrained();
 
     // Connections in all that the configuration and the descriptor limit allow.
@@ -47,7 +48,7 @@ private:
     void release(const std::string &address); // mutex_ held
     std::mutex mutex_;
     std::unordered_map<std::string, size_t> perAddress_;
-    size_t total_ = 0;
+    size_t total_ = 0, peakConnections_ = 0; // the peak since the last trim
     const size_t maxTotal_, maxPerAddress_, memoryLimit_;
     std::atomic<int64_t> held_{0}, peak_{0};
 };

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -68,6 +69,15 @@ int64_t integer(const std::string &key, const std::string &v, int64_t min, int64
                              + ", got \"" + v + "\"");
 }
 
+bool yesNo(const std::string &key, const std::string &v)
+{
+    if (v == "on" || v == "yes" || v == "true" || v == "1")
+        return true;
+    if (v == "off" || v == "no" || v == "false" || v == "0")
+        return false;
+    throw std::runtime_error(key + ": expected on or off, got \"" + v + "\"");
+}
+
 using Setter = std::function<void(Config &, const std::string &key, const std::string &value)>;
 
 const std::map<std::string, Setter> &setters()
@@ -84,6 +94,7 @@ const std::map<std::string, Setter> &setters()
              c.listen = v;
          }},
         {"port", [](Config &c, auto &k, auto &v) { c.port = static_cast<uint16_t>(integer(k, v, 0, 65535)); }},
+        {"reuse_port", [](Config &c, auto &k, auto &v) { c.reusePort = yesNo(k, v); }},
         {"data_dir", [](Config &c, auto &, auto &v) { c.dataDir = v; }},
         {"roles",
          [](Config &c, auto &k, auto &v) {
@@ -133,6 +144,8 @@ const std::map<std::string, Setter> &setters()
         {"idle_timeout_ms", [](Config &c, auto &k, auto &v) { c.idleTimeoutMs = static_cast<unsigned>(integer(k, v, 10, 3600000)); }},
         {"rate_limit", [](Config &c, auto &k, auto &v) { c.rateLimit = number(k, v, 0, 1e9); }},
         {"rate_burst", [](Config &c, auto &k, auto &v) { c.rateBurst = number(k, v, 1, 1e9); }},
+        {"count_rate_limit", [](Config &c, auto &k, auto &v) { c.countRateLimit = number(k, v, 0, 1e9); }},
+        {"count_rate_burst", [](Config &c, auto &k, auto &v) { c.countRateBurst = number(k, v, 1, 1e9); }},
         {"flush_interval_ms", [](Config &c, auto &k, auto &v) { c.flushIntervalMs = static_cast<unsigned>(integer(k, v, 10, 1000)); }},
         {"store_timeout_ms", [](Config &c, auto &k, auto &v) { c.storeTimeoutMs = static_cast<unsigned>(integer(k, v, 100, 600000)); }},
         {"hold_limit_s", [](Config &c, auto &k, auto &v) { c.holdLimitS = static_cast<unsigned>(integer(k, v, 1, 86400)); }},
@@ -202,6 +215,7 @@ bool inNetworks(const std::vector<Network> &networks, std::string_view address)
 Config loadConfig(const std::string &file)
 {
     Config c;
+    bool dataDirInFile = false;
     if (!file.empty()) {
         std::ifstream in(file);
         if (!in)
@@ -217,9 +231,14 @@ Config loadConfig(const std::string &file)
             const std::string where = file + ":" + std::to_string(n);
             if (eq == std::string_view::npos)
                 throw std::runtime_error(where + ": expected \"key = value\"");
-            set(c, std::string(trim(t.substr(0, eq))), std::string(trim(t.substr(eq + 1))), where);
+            const std::string key(trim(t.substr(0, eq)));
+            set(c, key, std::string(trim(t.substr(eq + 1))), where);
+            dataDirInFile = dataDirInFile || key == "data_dir";
         }
     }
+    // A relative data folder in the file is the file's neighbour, wherever the server is started.
+    if (dataDirInFile && std::filesystem::path(c.dataDir).is_relative())
+        c.dataDir = (std::filesystem::path(file).parent_path() / c.dataDir).lexically_normal().string();
     for (const auto &[key, setter] : setters()) {
         std::string env = "ZANBO_SERVER_";
         for (char ch : key)

@@ -24,6 +24,7 @@ std::string addressBytes(std::string_view text);
 struct Config {
     std::string listen = "0.0.0.0";
     uint16_t port = 8080;
+    bool reusePort = false; // other processes may listen on the same port (SO_REUSEPORT)
     std::string dataDir = "data";
     // Which endpoints this process serves: any of stats, report, beta.
     bool stats = true, report = true, beta = true;
@@ -40,8 +41,12 @@ struct Config {
     size_t headerLimit = 8192;
     unsigned requestTimeoutMs = 10000; // a whole request, from its first byte
     unsigned idleTimeoutMs = 30000;    // a kept-alive connection waiting for its next request
-    double rateLimit = 50;             // requests per second per address; 0 turns it off
+    double rateLimit = 50;             // requests per second per address, but for counted ones; 0: off
     double rateBurst = 200;
+    // Reports and announcements per second per address: room for some 2,500 users striking
+    // automatically behind one address; 0 turns it off.
+    double countRateLimit = 5000;
+    double countRateBurst = 10000;
     unsigned flushIntervalMs = 500;
     unsigned storeTimeoutMs = 5000; // every call on the store ends by then
     unsigned holdLimitS = 300;      // counts wait in memory this long for a store that does not take them

@@ -262,15 +262,18 @@ void Aggregator::maintain()
     const int64_t hourCut = (now - int64_t{options_.keepHourDays} * 86400) / 86400 * 24;
     const auto until = Clock::now() + std::chrono::seconds(2);
     bool more = false;
+    int64_t moved = 0, step = 0;
     try {
         for (const auto &[from, into, factor, cut, span] :
              {std::tuple{metric::report, metric::reportHour, int64_t{60}, minuteCut, int64_t{1440}},
               std::tuple{metric::reportHour, metric::reportDay, int64_t{24}, hourCut, int64_t{24 * 30}}}) {
-            while (!(more = Clock::now() >= until) && store_->rollUp(from, into, factor, cut, span, callDeadline()) > 0) {
-            }
+            while (!(more = Clock::now() >= until) && (step = store_->rollUp(from, into, factor, cut, span, callDeadline())) > 0)
+                moved += step;
             if (more)
                 break;
         }
+        if (moved > 0)
+            store_->reclaim(callDeadline());
         if (maintenanceFailing_)
             std::cerr << "zanbo-server: old rows are rolled up again" << std::endl;
         maintenanceFailing_ = false;

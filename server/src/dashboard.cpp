@@ -37,6 +37,34 @@ std::string fmt(double v, int decimals = 0)
     return b;
 }
 
+// 1217097 as "1,217,097".
+std::string grouped(int64_t v)
+{
+    std::string digits = std::to_string(v < 0 ? -v : v), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return (v < 0 ? "-" : "") + out;
+}
+
+// An axis label, short enough for the chart's margin: 750, 1.5k, 250k, 2M.
+std::string compact(int64_t v)
+{
+    const auto scaled = [&](double unit, const char *suffix) {
+        const double x = static_cast<double>(v) / unit;
+        return fmt(x, x == static_cast<double>(static_cast<int64_t>(x)) ? 0 : 1) + suffix;
+    };
+    if (v >= 1000000000)
+        return scaled(1e9, "G");
+    if (v >= 1000000)
+        return scaled(1e6, "M");
+    if (v >= 1000)
+        return scaled(1e3, "k");
+    return std::to_string(v);
+}
+
 // A round top for an axis of four steps: each step 1, 2 or 5 times a power of ten.
 int64_t niceMax(int64_t v)
 {
@@ -81,7 +109,7 @@ std::string minuteLabel(int64_t minute)
     return b;
 }
 
-const int W = 960, H = 240, L = 56, R = 16, T = 28, B = 32;
+const int W = 960, H = 240, L = 72, R = 40, T = 34, B = 38;
 
 std::string axis(int64_t top, const char *unit)
 {
@@ -90,10 +118,10 @@ std::string axis(int64_t top, const char *unit)
         const double y = T + (H - T - B) * (1 - i / 4.0);
         s += "<line x1=\"" + std::to_string(L) + "\" x2=\"" + std::to_string(W - R) + "\" y1=\"" + fmt(y, 1)
             + "\" y2=\"" + fmt(y, 1) + "\" class=\"grid\"/>";
-        s += "<text x=\"" + std::to_string(L - 6) + "\" y=\"" + fmt(y + 4, 1) + "\" text-anchor=\"end\">"
-            + std::to_string(top / 4 * i) + "</text>";
+        s += "<text x=\"" + std::to_string(L - 6) + "\" y=\"" + fmt(y, 1)
+            + "\" text-anchor=\"end\" dominant-baseline=\"middle\">" + compact(top / 4 * i) + "</text>";
     }
-    s += std::string("<text x=\"") + std::to_string(L) + "\" y=\"16\" class=\"unit\">" + unit + "</text>";
+    s += std::string("<text x=\"") + std::to_string(L) + "\" y=\"20\" class=\"unit\">" + unit + "</text>";
     return s;
 }
 
@@ -119,8 +147,9 @@ std::string strikesChart(const std::vector<Row> &rows, int64_t firstMinute)
     for (int h = 0; h <= 24; h += 3) {
         const int64_t minute = firstMinute + std::min(h * 60, 1439);
         const double x = L + pw * std::min(h * 60, 1439) / 1439.0;
-        s += "<text x=\"" + fmt(x, 1) + "\" y=\"" + std::to_string(H - 10) + "\" text-anchor=\"middle\">"
-            + minuteLabel(minute) + "</text>";
+        // Every other label gives way in a narrow window (the page's style says so).
+        s += "<text x=\"" + fmt(x, 1) + "\" y=\"" + std::to_string(H - 10) + "\" text-anchor=\"middle\""
+            + (h % 6 ? " class=\"alt\"" : "") + ">" + minuteLabel(minute) + "</text>";
     }
     return s + "</svg>";
 }
@@ -149,19 +178,23 @@ std::string barChart(const std::vector<std::string> &labels, const std::vector<S
             const double x = L + slot * static_cast<double>(i) + slot * 0.1 + bar * static_cast<double>(k);
             s += std::string("<rect class=\"") + series[k].cls + "\" x=\"" + fmt(x, 1) + "\" y=\"" + fmt(T + ph - h, 1)
                 + "\" width=\"" + fmt(std::max(bar - 1, 1.0), 1) + "\" height=\"" + fmt(h, 1) + "\"><title>"
-                + series[k].name + " " + std::to_string(series[k].values[i]) + "</title></rect>";
+                + series[k].name + " " + grouped(series[k].values[i]) + "</title></rect>";
         }
-        const size_t every = labels.size() > 16 ? 3 : 1;
-        if (i % every == 0 || i + 1 == labels.size())
+        // Every label, or every third of many, counted from the last (today's); of more than six,
+        // every other gives way in a narrow window.
+        const size_t every = labels.size() > 16 ? 3 : 1, back = labels.size() - 1 - i;
+        const bool thinned = (labels.size() + every - 1) / every > 6;
+        if (back % every == 0)
             s += "<text x=\"" + fmt(L + slot * (static_cast<double>(i) + 0.5), 1) + "\" y=\"" + std::to_string(H - 10)
-                + "\" text-anchor=\"middle\">" + labels[i] + "</text>";
+                + "\" text-anchor=\"middle\"" + (thinned && back / every % 2 ? " class=\"alt\"" : "") + ">" + labels[i]
+                + "</text>";
     }
     if (series.size() > 1) {
-        double x = W - R - 200.0;
+        double x = W - R - 130.0 * static_cast<double>(series.size());
         for (const auto &sr : series) {
-            s += std::string("<rect class=\"") + sr.cls + "\" x=\"" + fmt(x) + "\" y=\"4\" width=\"12\" height=\"12\"/>";
-            s += "<text x=\"" + fmt(x + 16) + "\" y=\"14\">" + sr.name + "</text>";
-            x += 100;
+            s += std::string("<rect class=\"") + sr.cls + "\" x=\"" + fmt(x) + "\" y=\"8\" width=\"12\" height=\"12\"/>";
+            s += "<text x=\"" + fmt(x + 18) + "\" y=\"14\" dominant-baseline=\"middle\">" + sr.name + "</text>";
+            x += 130;
         }
     }
     return s + "</svg>";
@@ -188,11 +221,12 @@ std::string shareChart(int64_t black, int64_t white)
     const double bw = total ? 900.0 * static_cast<double>(black) / static_cast<double>(total) : 0;
     const std::string bp = total ? fmt(100.0 * static_cast<double>(black) / static_cast<double>(total), 1) : "0";
     const std::string wp = total ? fmt(100.0 * static_cast<double>(white) / static_cast<double>(total), 1) : "0";
-    std::string s = "<svg viewBox=\"0 0 960 70\" role=\"img\" aria-label=\"black and white fish\">";
+    std::string s = "<svg viewBox=\"0 0 960 84\" role=\"img\" aria-label=\"black and white fish\">";
     s += "<rect x=\"30\" y=\"10\" width=\"900\" height=\"36\" class=\"white\"/>";
     s += "<rect x=\"30\" y=\"10\" width=\"" + fmt(bw, 1) + "\" height=\"36\" class=\"black\"/>";
-    s += "<text x=\"30\" y=\"64\">black " + bp + "% (" + std::to_string(black) + ")</text>";
-    s += "<text x=\"930\" y=\"64\" text-anchor=\"end\">white " + wp + "% (" + std::to_string(white) + ")</text>";
+    s += "<text x=\"30\" y=\"66\" dominant-baseline=\"middle\">black " + bp + "% (" + grouped(black) + ")</text>";
+    s += "<text x=\"930\" y=\"66\" text-anchor=\"end\" dominant-baseline=\"middle\">white " + wp + "% ("
+        + grouped(white) + ")</text>";
     return s + "</svg>";
 }
 
@@ -426,14 +460,14 @@ std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Con
     }
 
     auto stat = [](const char *label, int64_t v) {
-        return std::string("<div class=\"stat\"><b>") + std::to_string(v) + "</b><span>" + label + "</span></div>";
+        return std::string("<div class=\"stat\"><b>") + grouped(v) + "</b><span>" + label + "</span></div>";
     };
     auto table = [](const std::map<std::string, int64_t> &m, const char *head) {
         std::string s = std::string("<table><tr><th>") + head + "</th><th>count</th></tr>";
         if (m.empty())
             s += "<tr><td colspan=\"2\">none</td></tr>";
         for (const auto &[k, n] : m)
-            s += "<tr><td>" + htmlEscape(k) + "</td><td>" + std::to_string(n) + "</td></tr>";
+            s += "<tr><td>" + htmlEscape(k) + "</td><td class=\"n\">" + grouped(n) + "</td></tr>";
         return s + "</table>";
     };
     auto doc = [](const char *title, const std::shared_ptr<const std::string> &d, bool served) {
@@ -448,12 +482,17 @@ std::string dashboardHtml(Aggregator &counts, const VersionDocs &docs, const Con
     h += "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Zanbo server</title>"
          "<meta name=\"viewport\" content=\"width=device-width\">"
          "<link rel=\"icon\" href=\"data:,\"><style>"
-         "body{font:14px/1.4 sans-serif;margin:24px auto;max-width:1000px;color:#222;background:#fafaf7}"
+         "body{font:14px/1.4 sans-serif;margin:24px auto;padding:0 12px;max-width:1000px;color:#222;background:#fafaf7}"
          "h1{font-size:22px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}h3{font-size:14px;margin:0 0 6px}"
          ".stats{display:flex;gap:12px;flex-wrap:wrap}.stat{background:#fff;border:1px solid #ddd;border-radius:6px;"
          "padding:8px 14px;min-width:110px}.stat b{display:block;font-size:22px}.stat span{color:#666}"
          "svg{width:100%;height:auto;background:#fff;border:1px solid #ddd;border-radius:6px}"
-         "svg text{font:11px sans-serif;fill:#555}svg .unit{fill:#888}.grid{stroke:#eee}"
+         // The charts scale with the window, their text with them: sized here so that it stays
+         // some 10 to 13 pixels high from a 420-pixel window up, with fewer labels when narrow.
+         "svg text{font:13px sans-serif;fill:#555}svg .unit{fill:#888}.grid{stroke:#eee}"
+         "@media (max-width:860px){svg text{font-size:16px}}@media (max-width:640px){svg text{font-size:22px}"
+         "svg .alt{display:none}}@media (max-width:480px){svg text{font-size:26px}}"
+         "td.n{text-align:right;font-variant-numeric:tabular-nums}"
          ".area{fill:#e9c79a}.line{fill:none;stroke:#8a5a2b;stroke-width:1.2}.s1{fill:#8a5a2b}.s2{fill:#d9a35f}"
          ".black{fill:#222}.white{fill:#fff;stroke:#999}"
          ".cols{display:flex;gap:16px;flex-wrap:wrap}.cols>*{flex:1;min-width:280px}"

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -42,11 +43,23 @@ std::string VersionDocs::check(const std::string &text)
     return {};
 }
 
+// Where the example documents are: beside an installed binary (the Debian package's in
+// /usr/share/zanbo-server/examples), else in the source tree the server is built from.
+static std::string examplesFolder()
+{
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto installed = exe.parent_path().parent_path() / "share" / "zanbo-server" / "examples";
+    if (!ec && std::filesystem::exists(installed / "release.json", ec))
+        return installed.string();
+    return "server/examples";
+}
+
 VersionDocs::Load VersionDocs::load(Doc &d, std::string &error)
 {
     struct stat st {};
     if (stat(d.path.c_str(), &st) != 0) {
-        error = d.path + ": missing (copy server/examples/" + d.path.substr(d.path.rfind('/') + 1)
+        error = d.path + ": missing (copy " + examplesFolder() + "/" + d.path.substr(d.path.rfind('/') + 1)
             + " there and edit it)";
         return Load::failed;
     }

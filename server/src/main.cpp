@@ -93,7 +93,7 @@ int main(int argc, char **argv)
         options.keepMinuteDays = config.keepMinuteDays;
         options.keepHourDays = config.keepHourDays;
         zs::Aggregator counts(std::move(store), [&] { return open(zs::OpenMode::read); }, options);
-        zs::RateLimiter limiter(config.rateLimit, config.rateBurst);
+        zs::RateLimiter limiter({config.countRateLimit, config.countRateBurst}, {config.rateLimit, config.rateBurst});
         unsigned ticks = 0;
         zs::Service service(config, counts, docs, limiter, metrics);
         zs::Server::Hooks hooks;

@@ -68,11 +68,16 @@ std::string Metrics::render() const
                 + "\n";
         }
     }
-    uint64_t limited = 0;
-    for (const auto &shard : shards_)
-        limited += shard->limited.load(std::memory_order_relaxed);
-    head(out, "zanbo_rate_limited_total", "counter", "Requests answered 429 by the per-address rate limit.");
-    out += "zanbo_rate_limited_total " + std::to_string(limited) + "\n";
+    head(out, "zanbo_rate_limited_total", "counter",
+         "Requests answered 429 by the per-address rate limit, by kind: report, announcement (count_rate_limit) or "
+         "other (rate_limit).");
+    const char *const kinds[] = {"report", "announcement", "other"};
+    for (size_t k = 0; k < 3; ++k) {
+        uint64_t limited = 0;
+        for (const auto &shard : shards_)
+            limited += shard->limited[k].load(std::memory_order_relaxed);
+        out += std::string("zanbo_rate_limited_total{kind=\"") + kinds[k] + "\"} " + std::to_string(limited) + "\n";
+    }
     head(out, "zanbo_connections_refused_total", "counter",
          "Connections refused as they were accepted: too many from one address (429) or in all (503).");
     out += "zanbo_connections_refused_total{reason=\"per_address\"} " + std::to_string(refusedPerAddress_.load()) + "\n";

@@ -27,9 +27,11 @@ public:
         auto &c = shards_[shard % shards_.size()]->n[static_cast<size_t>(endpoint)][statusIndex(status)];
         c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
-    void rateLimited(unsigned shard)
+    // A request the rate limit refused, by what it was for: a report, an announcement or other.
+    void rateLimited(unsigned shard, Endpoint endpoint)
     {
-        auto &c = shards_[shard % shards_.size()]->limited;
+        const size_t kind = endpoint == Endpoint::report ? 0 : endpoint == Endpoint::announcement ? 1 : 2;
+        auto &c = shards_[shard % shards_.size()]->limited[kind];
         c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     // A connection refused as it was accepted: too many from its address, or in all.
@@ -48,7 +50,8 @@ public:
 
     std::string render() const;
 
-    static constexpr std::array<int, 15> kStatuses{200, 400, 401, 403, 404, 405, 408, 411, 413, 415, 429, 431, 500, 503, 0};
+    static constexpr std::array<int, 17> kStatuses{200, 400, 401, 403, 404, 405, 408, 411, 413, 415, 429, 431, 500, 501,
+                                                   503, 505, 0};
 
 private:
     static size_t statusIndex(int status)
@@ -60,7 +63,7 @@ private:
     }
     struct alignas(64) Shard {
         std::array<std::array<std::atomic<uint64_t>, kStatuses.size()>, static_cast<size_t>(Endpoint::count)> n{};
-        std::atomic<uint64_t> limited{0};
+        std::array<std::atomic<uint64_t>, 3> limited{}; // reports, announcements, other
     };
     std::vector<std::unique_ptr<Shard>> shards_;
     std::atomic<uint64_t> refusedPerAddress_{0}, refusedTotal_{0};

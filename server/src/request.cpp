@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace zs {
@@ -27,7 +28,52 @@ bool sameName(std::string_view a, std::string_view lower)
     return true;
 }
 
+bool hexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string_view view(boost::beast::string_view s)
+{
+    return {s.data(), s.size()};
+}
+
 } // namespace
+
+bool validHost(std::string_view host)
+{
+    // uri-host [":" port]: an IP literal in brackets, or a name or IPv4 address of unreserved
+    // characters, percent escapes and sub-delimiters (RFC 3986); the port digits only.
+    size_t i = 0;
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string_view::npos || close < 3)
+            return false;
+        for (char c : host.substr(1, close - 1))
+            if (!hexDigit(c) && c != ':' && c != '.')
+                return false;
+        i = close + 1;
+    } else {
+        for (; i < host.size() && host[i] != ':'; ++i) {
+            const char c = host[i];
+            if (c == '%') {
+                if (i + 2 >= host.size() || !hexDigit(host[i + 1]) || !hexDigit(host[i + 2]))
+                    return false;
+                i += 2;
+            } else if (!nameChar(c) && !std::strchr("._~!$&'()*+,;=", c)) {
+                return false;
+            }
+        }
+    }
+    if (i == host.size())
+        return true;
+    if (host[i] != ':')
+        return false;
+    for (char c : host.substr(i + 1))
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
 
 bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, ReadRequest &r)
 {
@@ -57,6 +103,7 @@ bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, ReadRe
     r.contentType = r.authorization = r.forwardedFor = {};
     std::string_view connection;
     bool haveType = false, haveAuth = false, haveConn = false, haveLength = false, haveForwarded = false;
+    bool haveHost = false;
     size_t length = 0;
     for (;;) {
         if (p + 2 > last)
@@ -140,9 +187,13 @@ bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, ReadRe
             if (sameName(name, "upgrade"))
                 return false;
             break;
+        case 4:
+            if (sameName(name, "host") && (std::exchange(haveHost, true) || !validHost(value)))
+                return false;
+            break;
         }
     }
-    if (length > bodyLimit || in.size() - p < length)
+    if ((r.version == 11 && !haveHost) || length > bodyLimit || in.size() - p < length)
         return false;
     if (!haveConn)
         r.keepAlive = r.version == 11;
@@ -211,9 +262,85 @@ std::string framingProblem(const http::request<http::string_body> &req)
 void FullReader::begin(size_t headerLimit, size_t bodyLimit)
 {
     parser_.emplace();
-    framingChecked_ = false;
+    lineChecked_ = framingChecked_ = continueDue_ = false;
+    headerTaken_ = scanned_ = 0;
+    headerLimit_ = headerLimit;
     parser_->body_limit(bodyLimit);
-    parser_->header_limit(static_cast<uint32_t>(headerLimit));
+    // The limit is kept here, on the whole header; Beast's own applies to the request line and
+    // the fields apart, so it is set beyond reach.
+    parser_->header_limit(static_cast<uint32_t>(headerLimit + 64));
+}
+
+// Before anything of the request is given to the parser: an HTTP/1 version past 1.1 is read as
+// 1.1 (the bytes in the buffer are changed), another major version refused.
+bool FullReader::vetRequestLine(char *data, size_t n)
+{
+    const std::string_view rest(data, n);
+    const size_t eol = rest.find("\r\n", scanned_ > 0 ? scanned_ - 1 : 0);
+    if (eol == std::string_view::npos) {
+        scanned_ = n;
+        return true; // the parser takes nothing of the line before its end has come
+    }
+    lineChecked_ = true;
+    scanned_ = 0;
+    const size_t space = rest.substr(0, eol).rfind(' ');
+    if (space == std::string_view::npos || eol - space != 9)
+        return true;
+    const std::string_view v = rest.substr(space + 1, 8);
+    if (v.substr(0, 5) != "HTTP/" || v[5] < '0' || v[5] > '9' || v[6] != '.' || v[7] < '0' || v[7] > '9')
+        return true;
+    if (v[5] != '1') {
+        refusal_ = {505, "HTTP/" + std::string(v.substr(5)) + " is not served here; HTTP/1.1 is"};
+        return false;
+    }
+    if (v[7] > '1')
+        data[space + 8] = '1';
+    return true;
+}
+
+// A header once whole, before its body: how the body is framed, the Host field, an expectation.
+bool FullReader::vetHeader()
+{
+    const auto &req = parser_->get();
+    std::string problem = framingProblem(req);
+    const size_t hosts = req.base().count(http::field::host);
+    if (problem.empty() && hosts > 1)
+        problem = "more than one Host field";
+    else if (problem.empty() && hosts == 0 && req.version() >= 11)
+        problem = "no Host field";
+    else if (problem.empty() && hosts == 1 && !validHost(view(req[http::field::host])))
+        problem = "the Host field is not a host name or address with an optional port";
+    if (!problem.empty()) {
+        refusal_ = {400, "malformed HTTP request: " + problem};
+        return false;
+    }
+    // A client that waits to be told to send its body is told at once, unless it is here already.
+    continueDue_ = req.version() >= 11 && equalsIgnoreCase(trim(view(req[http::field::expect])), "100-continue")
+        && !parser_->is_done();
+    return true;
+}
+
+bool FullReader::continueDue()
+{
+    return std::exchange(continueDue_, false);
+}
+
+// The header's bytes, counted from its first byte to the end of its empty line, beyond the limit.
+// rest: what the parser has not taken yet, all of it header until the empty line (the parser takes
+// whole lines); what has been searched already is not searched again as bytes trickle in.
+bool FullReader::headerTooLarge(std::string_view rest)
+{
+    size_t end = std::string_view::npos;
+    if (headerTaken_ > 0 && rest.substr(0, 2) == "\r\n") {
+        end = 2;
+    } else {
+        const size_t at = rest.find("\r\n\r\n", scanned_ > 3 ? scanned_ - 3 : 0);
+        if (at != std::string_view::npos)
+            end = at + 4;
+        else
+            scanned_ = rest.size();
+    }
+    return headerTaken_ + (end == std::string_view::npos ? rest.size() : end) > headerLimit_;
 }
 
 void FullReader::refuse(boost::beast::error_code ec)

@@ -38,6 +38,10 @@ bool readPlain(std::string_view in, size_t headerLimit, size_t bodyLimit, ReadRe
 // body be read as a request of their own, so the connection is closed after the refusal.
 std::string framingProblem(const boost::beast::http::request<boost::beast::http::string_body> &req);
 
+// True when a Host field's value is a host name or address with an optional port (uri-host
+// [":" port]); an empty one is, for a target without a host.
+bool validHost(std::string_view host);
+
 // The client a trusted proxy names: the last address in X-Forwarded-For that is not itself a
 // trusted proxy (those before it may be made up by the client). Empty when there is none.
 std::string forwardedClient(std::string_view list, const std::vector<Network> &trusted);
@@ -60,9 +64,12 @@ public:
     bool headerDone() const { return parser_ && parser_->is_header_done(); }
 
     // Reads [data, data + n) as far as it goes; used: the bytes taken. charge(bytes) is asked for
-    // every byte taken in and may refuse it (overloaded). On refused, refusal() says why.
-    template <class Charge> Step read(const char *data, size_t n, size_t &used, Charge &&charge);
+    // every byte taken in and may refuse it (overloaded). On refused, refusal() says why. The
+    // request line's version may be rewritten in place (HTTP/1.2 is read as 1.1).
+    template <class Charge> Step read(char *data, size_t n, size_t &used, Charge &&charge);
     const Refusal &refusal() const { return refusal_; }
+    // True, once, when the header asked for "100 Continue" and the body has not come yet.
+    bool continueDue();
     // The refusal of a request that outgrew the buffer before it was whole.
     Refusal overflow() const;
 
@@ -71,15 +78,23 @@ public:
 
 private:
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    bool lineChecked_ = false;    // the request line's version has been vetted
     bool framingChecked_ = false; // the header has been vetted
-    std::string forwarded_;       // the X-Forwarded-For fields, joined
+    bool continueDue_ = false;
+    size_t headerTaken_ = 0; // header bytes the parser has taken so far
+    size_t scanned_ = 0;     // bytes past those searched already for the end of a line or header
+    size_t headerLimit_ = 0; // the request line and fields with their line ends and the empty line
+    std::string forwarded_;  // the X-Forwarded-For fields, joined
     Refusal refusal_;
 
     void refuse(boost::beast::error_code ec);
+    bool vetRequestLine(char *data, size_t n);
+    bool vetHeader();
+    bool headerTooLarge(std::string_view rest);
 };
 
 template <class Charge>
-FullReader::Step FullReader::read(const char *data, size_t n, size_t &used, Charge &&charge)
+FullReader::Step FullReader::read(char *data, size_t n, size_t &used, Charge &&charge)
 {
     namespace http = boost::beast::http;
     used = 0;
@@ -87,17 +102,28 @@ FullReader::Step FullReader::read(const char *data, size_t n, size_t &used, Char
     for (;;) {
         if (used == n)
             return Step::more;
+        const bool inHeader = !parser_->is_header_done();
+        if (inHeader) {
+            if (!lineChecked_ && !vetRequestLine(data + used, n - used))
+                return Step::refused;
+            // Until the request line has ended, what has come is all of the header there is.
+            if (lineChecked_ ? headerTooLarge({data + used, n - used}) : n - used > headerLimit_) {
+                refusal_ = {431, "the request line and headers are larger than the limit"};
+                return Step::refused;
+            }
+        }
         const size_t took = parser_->put(boost::asio::buffer(data + used, n - used), ec);
         used += took;
+        if (inHeader && took > 0) {
+            headerTaken_ += took;
+            scanned_ = 0; // what is left starts elsewhere now
+        }
         if (took > 0 && !charge(took))
             return Step::overloaded;
         if (!ec && !framingChecked_ && parser_->is_header_done()) {
             framingChecked_ = true;
-            const std::string problem = framingProblem(parser_->get());
-            if (!problem.empty()) {
-                refusal_ = {400, "malformed HTTP request: " + problem};
+            if (!vetHeader())
                 return Step::refused;
-            }
         }
         if (ec == http::error::need_more)
             return Step::more;

@@ -1,15 +1,19 @@
-// server: the listener: the port, accepting and handing out connections, signals and the stop.
+// server: the listening socket, the workers that accept and serve on it, signals and the stop.
 #include "server.h"
 
-#include "answer.h"
 #include "worker.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -22,94 +26,42 @@ using boost::system::error_code;
 Server::Server(const Config &c, Service &s, Hooks hooks)
     : config(c), service(s),
       limits_(Limits::cap(c), std::min(c.maxConnectionsPerAddress, Limits::cap(c)), c.requestMemoryMb << 20),
-      acceptor_(ctx_), signals_(ctx_, SIGTERM, SIGINT, SIGHUP), acceptRetry_(ctx_),
-      ticker_(ctx_), hooks_(std::move(hooks))
+      signals_(ctx_, SIGTERM, SIGINT, SIGHUP), ticker_(ctx_), hooks_(std::move(hooks))
 {
     for (unsigned i = 0; i < std::max(1u, c.threads); ++i)
-        workers_.push_back(std::make_unique<Worker>(config, service, limits_, i));
+        workers_.push_back(std::make_unique<Worker>(config, service, limits_, listener_, i));
 }
 
-Server::~Server() = default;
+Server::~Server()
+{
+    if (listener_.fd >= 0)
+        ::close(listener_.fd);
+}
 
 void Server::listen()
 {
     const auto address = asio::ip::make_address(config.listen);
     const tcp::endpoint ep(address, config.port);
-    try {
-        acceptor_.open(ep.protocol());
-        acceptor_.set_option(tcp::acceptor::reuse_address(true));
-        acceptor_.bind(ep);
-        acceptor_.listen(asio::socket_base::max_listen_connections);
-    } catch (const boost::system::system_error &e) {
-        const std::string where = address.is_v6() ? "[" + config.listen + "]" : config.listen;
-        throw std::runtime_error("cannot listen on " + where + ":" + std::to_string(config.port) + ": "
-                                 + e.code().message());
+    const std::string where = (address.is_v6() ? "[" + config.listen + "]" : config.listen) + ":";
+    const int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    // With reuse_port, other processes of the same user may listen on the port too, and the
+    // system shares the new connections out among them.
+    const bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0
+        && (!config.reusePort || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0)
+        && ::bind(fd, ep.data(), static_cast<socklen_t>(ep.size())) == 0 && ::listen(fd, SOMAXCONN) == 0;
+    if (!ok) {
+        const std::string why = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot listen on " + where + std::to_string(config.port) + ": " + why);
     }
-    port_ = acceptor_.local_endpoint().port();
-}
-
-void Server::accept()
-{
-    acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
-        if (stopping_)
-            return;
-        if (ec) {
-            // Out of descriptors or memory for a moment: keep serving those already connected
-            // and try again shortly.
-            static bool told = false;
-            if (!told)
-                std::cerr << "zanbo-server: accept: " << ec.message() << " (retrying)" << std::endl;
-            told = true;
-            acceptRetry_.expires_after(std::chrono::milliseconds(100));
-            acceptRetry_.async_wait([this](error_code e) {
-                if (!e && !stopping_)
-                    accept();
-            });
-            return;
-        }
-        // Only the address's bytes, only in memory, only for the rate limit.
-        std::string address;
-        error_code e;
-        const auto peer = socket.remote_endpoint(e);
-        if (!e) {
-            // An IPv4 client of a dual-stack socket counts as its IPv4 address.
-            const auto a = peer.address();
-            if (a.is_v4() || a.to_v6().is_v4_mapped()) {
-                const auto b = (a.is_v4() ? a.to_v4() : asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6())).to_bytes();
-                address.assign(b.begin(), b.end());
-            } else {
-                const auto b = a.to_v6().to_bytes();
-                address.assign(b.begin(), b.end());
-            }
-        }
-        socket.set_option(tcp::no_delay(true), e);
-        socket.non_blocking(true, e);
-        if (!e) {
-            // A trusted proxy's connections carry many clients: each is counted for the client
-            // its requests name.
-            const Limits::Admit admit = limits_.enter(address, inNetworks(config.trustedProxies, address));
-            if (admit != Limits::Admit::ok) {
-                // Refused before any of its bytes are read: a short answer, then closed.
-                const bool mine = admit == Limits::Admit::perAddress;
-                service.metrics().refusedConnection(mine);
-                Response r = service.refuse(mine ? 429 : 503,
-                                            mine ? "too many connections from this address" : "too many connections",
-                                            next_++ % workers_.size());
-                r.extraHeaders = "Retry-After: 10\r\n";
-                std::string answer;
-                writeAnswer(answer, r, false, 11, false);
-                [[maybe_unused]] auto n = ::send(socket.native_handle(), answer.data(), answer.size(), MSG_NOSIGNAL);
-                ::shutdown(socket.native_handle(), SHUT_WR);
-            } else {
-                const int fd = socket.release(e);
-                if (!e)
-                    workers_[next_++ % workers_.size()]->hand(fd, std::move(address));
-                else
-                    limits_.leave(address);
-            }
-        }
-        accept();
-    });
+    listener_.fd = fd;
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &size);
+    port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(bound).sin6_port
+                                              : reinterpret_cast<sockaddr_in &>(bound).sin_port);
 }
 
 void Server::waitSignal()
@@ -132,11 +84,9 @@ void Server::waitSignal()
 void Server::drain()
 {
     stopping_ = true;
-    error_code ec;
-    acceptor_.close(ec);
-    acceptRetry_.cancel();
     ticker_.cancel();
     signals_.cancel();
+    // Each worker stops accepting and lets go of the listening socket; the last one closes it.
     for (auto &w : workers_) {
         w->draining = true;
         w->poke();
@@ -169,9 +119,9 @@ void Server::tick()
 
 void Server::run()
 {
-    accept();
     waitSignal();
     tick();
+    listener_.holders = static_cast<unsigned>(workers_.size());
     std::vector<std::thread> threads;
     for (auto &w : workers_)
         threads.emplace_back([w = w.get()] { w->run(); });

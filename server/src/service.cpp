@@ -38,6 +38,16 @@ bool plainVersion(std::string_view v)
 }
 
 const std::string kOk = kOkBody;
+
+// The methods of HTTP's semantics (and PATCH): others are answered 501, these 405 where a path
+// does not take them.
+bool knownMethod(std::string_view m)
+{
+    for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+        if (m == known)
+            return true;
+    return false;
+}
 } // namespace
 
 Service::Service(const Config &config, Aggregator &counts, VersionDocs &docs, RateLimiter &limiter, Metrics &metrics)
@@ -122,16 +132,16 @@ bool Service::knownKey(std::string_view key) const
 
 // Every path the server answers, in one place.
 const Service::Route Service::kRoutes[] = {
-    {"/app/muyu/repo.php", Endpoint::report, Role::report, Methods::post, true, &Service::report},
-    {"/api.php", Endpoint::announcement, Role::stats, Methods::get, true, &Service::announcement},
-    {"/app/muyu/version.json", Endpoint::release, Role::report, Methods::get, false, &Service::release},
-    {"/app/version.json", Endpoint::beta, Role::beta, Methods::get, false, &Service::beta},
-    {"/dashboard", Endpoint::dashboard, Role::none, Methods::get, false, &Service::dashboardAsPage},
-    {"/dashboard.json", Endpoint::dashboard, Role::none, Methods::get, false, &Service::dashboardAsJson},
-    {"/metrics", Endpoint::metrics, Role::none, Methods::get, false, &Service::metricsPage},
-    {"/health", Endpoint::health, Role::none, Methods::get, true, &Service::health},
+    {"/app/muyu/repo.php", Endpoint::report, Role::report, Methods::post, true, true, &Service::report},
+    {"/api.php", Endpoint::announcement, Role::stats, Methods::get, true, true, &Service::announcement},
+    {"/app/muyu/version.json", Endpoint::release, Role::report, Methods::get, false, false, &Service::release},
+    {"/app/version.json", Endpoint::beta, Role::beta, Methods::get, false, false, &Service::beta},
+    {"/dashboard", Endpoint::dashboard, Role::none, Methods::get, false, false, &Service::dashboardAsPage},
+    {"/dashboard.json", Endpoint::dashboard, Role::none, Methods::get, false, false, &Service::dashboardAsJson},
+    {"/metrics", Endpoint::metrics, Role::none, Methods::get, false, false, &Service::metricsPage},
+    {"/health", Endpoint::health, Role::none, Methods::get, false, true, &Service::health},
     // Browsers ask for it by themselves: not a refused request worth counting.
-    {"/favicon.ico", Endpoint::other, Role::none, Methods::any, false, &Service::favicon},
+    {"/favicon.ico", Endpoint::other, Role::none, Methods::any, false, false, &Service::favicon},
 };
 
 const Service::Route *Service::find(std::string_view path) const
@@ -156,12 +166,15 @@ Response Service::handle(const Request &req, const std::string &address, unsigne
 
 Response Service::route(const Request &req, const Route *to, const std::string &address, unsigned shard)
 {
-    if (!limiter_.allow(address)) {
-        metrics_.rateLimited(shard);
+    // Many users may share one address: their reports and announcements have a limit of their own.
+    if (!limiter_.allow(address, to && to->counts ? RateLimiter::counted : RateLimiter::other)) {
+        metrics_.rateLimited(shard, to ? to->endpoint : Endpoint::other);
         Response r = error(429, "too many requests from this address; slow down", shard);
         r.extraHeaders = "Retry-After: 1\r\n";
         return r;
     }
+    if (!knownMethod(req.method))
+        return error(501, "unknown method", shard);
     if (!to)
         return error(404, "no such path", shard);
     // Past the hold limit counts would only pile up unwritten: the client is told to come back.

@@ -61,7 +61,8 @@ private:
     Metrics &metrics_;
 
     // One row per path: what it is counted as, the role that serves it (none: every process),
-    // the methods it takes, whether it answers 503 while counts cannot be stored, and its answer.
+    // the methods it takes, whether it counts what it is sent (and so has the rate limit for
+    // counted requests), whether it answers 503 while counts cannot be stored, and its answer.
     enum class Role { none, stats, report, beta };
     enum class Methods { get, post, any }; // get: GET and HEAD
     using Answer = Response (Service::*)(const Request &req, std::string_view query, unsigned shard);
@@ -70,6 +71,7 @@ private:
         Endpoint endpoint;
         Role role;
         Methods methods;
+        bool counts;
         bool held;
         Answer answer;
     };

@@ -2,6 +2,7 @@
 #include "session.h"
 
 #include "answer.h"
+#include "text.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -230,6 +231,19 @@ void Session::serve()
                 deadline_ = w_.now + std::chrono::milliseconds(cfg_.idleTimeoutMs);
                 return;
             }
+            // One empty line before a request is passed over (some clients send one after a
+            // body); a second goes to the readers, which refuse it.
+            if (data_[begin_] == '\r' && !skippedEmptyLine_) {
+                if (end_ - begin_ < 2) {
+                    deadline_ = w_.now + std::chrono::milliseconds(cfg_.requestTimeoutMs);
+                    return;
+                }
+                if (data_[begin_ + 1] == '\n') {
+                    begin_ += 2;
+                    skippedEmptyLine_ = true;
+                    continue;
+                }
+            }
             ReadRequest plain;
             if (readPlain({data_ + begin_, end_ - begin_}, cfg_.headerLimit, cfg_.bodyLimit, plain)) {
                 if (!answerRead(plain))
@@ -237,7 +251,7 @@ void Session::serve()
                 continue;
             }
             full_.begin(cfg_.headerLimit, cfg_.bodyLimit);
-            deadline_ = Clock::now() + std::chrono::milliseconds(cfg_.requestTimeoutMs);
+            deadline_ = requestDeadline_ = Clock::now() + std::chrono::milliseconds(cfg_.requestTimeoutMs);
         }
         // What the full reader takes in (header fields, body) is held until the request is answered.
         size_t used = 0;
@@ -257,8 +271,14 @@ void Session::serve()
                 return;
             continue;
         case FullReader::Step::more:
-            if (end_ - begin_ < max_)
-                return; // the rest is still coming
+            if (end_ - begin_ < max_) {
+                // The rest is still coming; a client waiting to be told to send its body is told.
+                if (full_.continueDue()) {
+                    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                    send(kContinue, true);
+                }
+                return;
+            }
             refusal = full_.overflow();
             break;
         case FullReader::Step::refused:
@@ -275,9 +295,10 @@ void Session::serve()
 // for more.
 bool Session::answerRead(const ReadRequest &req)
 {
+    skippedEmptyLine_ = false;
     Request r;
     r.method = req.method;
-    r.target = req.target;
+    r.target = originForm(req.target);
     r.contentType = req.contentType;
     r.authorization = req.authorization;
     r.body = req.body;
@@ -294,6 +315,25 @@ bool Session::answerRead(const ReadRequest &req)
     if (full_.reading())
         endParser();
     return respond(std::move(res), req.keepAlive, head, req.version);
+}
+
+// A target in absolute form (http://host/path?query, as sent to proxies) as the path and query
+// alone; the host it names is not looked at, as a Host field's is not.
+std::string_view Session::originForm(std::string_view target)
+{
+    if (target.empty() || target[0] == '/')
+        return target;
+    const size_t colon = target.find("://");
+    if (colon == std::string_view::npos
+        || !(equalsIgnoreCase(target.substr(0, colon), "http") || equalsIgnoreCase(target.substr(0, colon), "https")))
+        return target;
+    const size_t path = target.find_first_of("/?", colon + 3);
+    if (path == std::string_view::npos)
+        return "/";
+    if (target[path] == '/')
+        return target.substr(path);
+    target_ = "/" + std::string(target.substr(path));
+    return target_;
 }
 
 void Session::answer(Response res, bool keepAlive, bool head)
@@ -328,6 +368,9 @@ bool Session::respond(Response res, bool keepAlive, bool head, unsigned version)
         res.endpoint = endpoint;
     }
     w_.service.metrics().answered(index(), res.endpoint, res.status);
+    // A client that asked to close, with nothing of it left unread, sends no more (RFC 9112,
+    // 9.6): closing at once cannot reset the answer on its way.
+    closeAtOnce_ = !keepAlive && !res.close && begin_ == end_;
     keepAlive = keepAlive && !res.close && !w_.draining;
     if (isPlainOk(res, keepAlive, version, head))
         return send(okAnswer(), true);
@@ -348,7 +391,7 @@ bool Session::send(const std::string &bytes, bool keepAlive)
     if (static_cast<size_t>(n) == bytes.size()) {
         if (keepAlive)
             return true;
-        linger();
+        finish();
         return false;
     }
     // The client reads slowly: the rest goes out when the socket takes it.
@@ -373,11 +416,19 @@ void Session::writable()
     if (sent_ < out_.size())
         return;
     mode_ = Mode::reading;
-    deadline_ = Clock::time_point::max();
+    // After a "100 Continue" the request it answered must still arrive in its time.
+    deadline_ = full_.reading() ? requestDeadline_ : Clock::time_point::max();
     setEvents(EPOLLIN | EPOLLRDHUP);
     if (!keepAfter_)
-        return linger();
+        return finish();
     serve();
+}
+
+void Session::finish()
+{
+    if (closeAtOnce_)
+        return close();
+    linger();
 }
 
 // Closing right after answering could reset the connection while the client is still sending (an
@@ -414,8 +465,7 @@ void Session::close()
         w_.waiting.erase(id_);
     mode_ = Mode::closed;
     deadline_ = Clock::time_point::max();
-    ::epoll_ctl(w_.epoll, EPOLL_CTL_DEL, fd_, nullptr);
-    ::close(fd_);
+    ::close(fd_); // which takes it out of the epoll set too: it is never duplicated
     fd_ = -1;
     w_.dead.push_back(this);
 }

@@ -50,6 +50,9 @@ private:
     // A kept-alive connection may wait long for its next request; once bytes come, the whole
     // request must arrive within the shorter request time.
     Clock::time_point deadline_ = Clock::time_point::max();
+    Clock::time_point requestDeadline_; // of the request the full reader reads
+    bool skippedEmptyLine_ = false;     // since the last request
+    std::string target_;                // a target rewritten from absolute form, when it must be
     // Received bytes not yet read as requests: [begin_, end_) of data_. Bytes are read into the
     // worker's buffer; only a request left unfinished is copied into own_, which grows up to max_
     // and is charged, with what the full reader holds, to the limit on such memory.
@@ -61,6 +64,7 @@ private:
     std::string out_;       // an answer being written
     size_t sent_ = 0;
     bool keepAfter_ = false;
+    bool closeAtOnce_ = false; // after the answer being written: close without lingering
     size_t dropped_ = 0;
     bool waitKeepAlive_ = false, waitHead_ = false; // how to answer the request waiting on the store
     unsigned waitVersion_ = 11;
@@ -76,10 +80,12 @@ private:
     void overloaded();
     void serve();
     bool answerRead(const ReadRequest &req);
+    std::string_view originForm(std::string_view target);
     void answer(Response res, bool keepAlive, bool head);
     bool respond(Response res, bool keepAlive, bool head, unsigned version = 11);
     bool send(const std::string &bytes, bool keepAlive);
     void writable();
+    void finish();
     void linger();
     void drop();
     void close();

@@ -44,6 +44,9 @@ public:
     // processes add to the same rows.
     virtual int64_t rollUp(const std::string &from, const std::string &into, int64_t factor, int64_t before,
                            int64_t span, Deadline deadline) = 0;
+    // After rows were rolled up: gives the room they took back to the system where the store
+    // keeps it (SQLite's file), when that is much.
+    virtual void reclaim(Deadline) {}
     virtual std::string describe() const = 0;
 };
 

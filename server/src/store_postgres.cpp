@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -39,9 +40,29 @@ private:
 class PostgresStore : public Store {
 public:
     PostgresStore(const std::string &conninfo, OpenMode mode, unsigned timeoutMs)
-        : conninfo_(conninfo), mode_(mode), timeoutMs_(timeoutMs)
+        : conninfo_(conninfo), mode_(mode), timeoutMs_(timeoutMs), describe_(describeConninfo(conninfo))
     {
-        connect(Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 2000u)));
+        // A connection string that cannot be read is a setting to fix, not a database to wait for.
+        char *error = nullptr;
+        if (PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &error))
+            PQconninfoFree(options);
+        else if (conninfo.find('=') != std::string::npos || conninfo.find("://") != std::string::npos) {
+            const std::string why = error ? error : "out of memory";
+            PQfreemem(error);
+            throw std::runtime_error("database: cannot read the connection string: " + why);
+        }
+        PQfreemem(error);
+        try {
+            connect(Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 2000u)));
+        } catch (const std::runtime_error &e) {
+            // The writer starts without its database (an application host that boots before the
+            // database host): the counts wait in memory, as they do when the database goes away
+            // later, and every write connects again until one gets through.
+            if (mode != OpenMode::write)
+                throw;
+            std::cerr << "zanbo-server: " << e.what() << "; serving meanwhile, with the counts held in memory, "
+                      << "and connecting again until it answers" << std::endl;
+        }
     }
     ~PostgresStore() override { PQfinish(conn_); }
 
@@ -152,8 +173,23 @@ private:
     OpenMode mode_;
     unsigned timeoutMs_;
     PGconn *conn_ = nullptr;
-    std::string describe_;
+    const std::string describe_;
     std::string confirmed_; // the last batch known to be in the database
+
+    // "PostgreSQL database NAME", from the connection string alone (the database may not be up).
+    static std::string describeConninfo(const std::string &conninfo)
+    {
+        std::string name;
+        if (PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), nullptr)) {
+            for (PQconninfoOption *o = options; o->keyword; ++o)
+                if (std::string_view(o->keyword) == "dbname" && o->val)
+                    name = o->val;
+            PQconninfoFree(options);
+        } else if (conninfo.find('=') == std::string::npos) {
+            name = conninfo; // a bare database name
+        }
+        return "PostgreSQL database " + (name.empty() ? std::string("(libpq's default)") : name);
+    }
 
     void drop()
     {
@@ -272,7 +308,6 @@ private:
             st = PQconnectPoll(conn_);
         }
         PQsetnonblocking(conn_, 1);
-        describe_ = std::string("PostgreSQL database ") + PQdb(conn_);
         // The database ends a statement that outlasts the time-out by itself too, so one whose
         // connection was dropped here does not hold its locks for long.
         const std::string timeout = "SET statement_timeout = " + std::to_string(timeoutMs_);

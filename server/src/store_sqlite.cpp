@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -36,8 +37,11 @@ public:
         sqlite3_busy_handler(db_, &SqliteStore::busy, this);
         sqlite3_progress_handler(db_, 1000, &SqliteStore::progress, this);
         if (mode == OpenMode::write) {
+            incrementalVacuum();
             exec("PRAGMA journal_mode=WAL");
             exec("PRAGMA synchronous=NORMAL");
+            // The write-ahead log is cut back to this after a checkpoint that emptied it.
+            exec("PRAGMA journal_size_limit=4194304");
             exec("CREATE TABLE IF NOT EXISTS counts (metric TEXT NOT NULL, bucket INTEGER NOT NULL, "
                  "key TEXT NOT NULL, n INTEGER NOT NULL, PRIMARY KEY (metric, bucket, key)) WITHOUT ROWID");
             exec("CREATE TABLE IF NOT EXISTS batches (id TEXT PRIMARY KEY, at INTEGER NOT NULL)");
@@ -186,6 +190,23 @@ public:
         }
     }
 
+    // Rolled-up rows leave free pages inside the file; once they are more than a megabyte they go
+    // back to the system (the file shrinks at the checkpoint that follows, done here at once).
+    void reclaim(Deadline deadline) override
+    {
+        deadline_ = deadline;
+        try {
+            const int64_t free = pragma("freelist_count"), page = pragma("page_size");
+            if (free * page < (1 << 20))
+                return;
+            exec("PRAGMA incremental_vacuum");
+            exec("PRAGMA wal_checkpoint(PASSIVE)");
+        } catch (const std::runtime_error &e) {
+            std::cerr << "zanbo-server: cannot give the room of rolled-up rows back (tried again later): " << e.what()
+                      << std::endl;
+        }
+    }
+
     std::string describe() const override
     {
         return "SQLite " + path_ + (mode_ == OpenMode::check && !db_ ? " (made at the first start)" : "");
@@ -245,6 +266,35 @@ private:
             throw std::runtime_error("cannot read " + path_ + ": " + msg);
         }
         sqlite3_finalize(s);
+    }
+
+    int64_t pragma(const char *name)
+    {
+        sqlite3_stmt *s = prepare((std::string("PRAGMA ") + name).c_str());
+        const int rc = sqlite3_step(s);
+        const int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+        sqlite3_finalize(s);
+        if (rc != SQLITE_ROW)
+            throw std::runtime_error(std::string("sqlite: PRAGMA ") + name + ": " + sqlite3_errmsg(db_));
+        return v;
+    }
+
+    // Free pages are handed back by reclaim(): the file must keep track of them (incremental
+    // auto-vacuum). A new file is made so; one made before is rewritten once to it, which may
+    // wait for another process's lock (then it is tried at the next start).
+    void incrementalVacuum()
+    {
+        if (pragma("auto_vacuum") == 2)
+            return;
+        exec("PRAGMA auto_vacuum=INCREMENTAL");
+        if (pragma("page_count") == 0)
+            return; // a new file: its tables are made with it
+        try {
+            exec("VACUUM");
+        } catch (const std::runtime_error &e) {
+            std::cerr << "zanbo-server: cannot prepare " << path_ << " to give back the room of old rows: " << e.what()
+                      << std::endl;
+        }
     }
 
     int bindStep(sqlite3_stmt *s, const std::string &text)

@@ -1,8 +1,8 @@
-// worker: one worker thread's event loop and the connections it serves.
+// worker: one worker thread's event loop: accepting connections and serving them.
 #pragma once
 
-#include "config.h"
 #include "clientlimits.h"
+#include "config.h"
 #include "service.h"
 
 #include <atomic>
@@ -31,22 +31,31 @@ struct Mailbox {
     void deliver(uint64_t session, Response r);
 };
 
-// A worker thread serves its share of the connections from an epoll loop of its own
-// (level-triggered, so a request costs one read and one write). Everything but hand(), poke()
-// and the flags is touched by the worker's own thread only.
+// The listening socket, in every worker's epoll set: each worker accepts the connections it
+// serves, so accepting grows with the workers. The last worker to let go of it at a stop closes
+// it, and with it the port (another process on the same port then takes the new connections).
+struct Listener {
+    int fd = -1;
+    std::atomic<unsigned> holders{0};
+    void release();
+};
+
+// A worker thread serves its connections from an epoll loop of its own (level-triggered, so a
+// request costs one read and one write), and accepts them from the shared listening socket
+// whenever it is the one woken for it. Everything but poke() and the flags is touched by the
+// worker's own thread only.
 struct Worker {
     using Clock = std::chrono::steady_clock;
 
-    Worker(const Config &config, Service &service, Limits &limits, unsigned index);
+    Worker(const Config &config, Service &service, Limits &limits, Listener &listener, unsigned index);
     ~Worker();
 
     const Config &config;
     Service &service;
     Limits &limits;
+    Listener &listener;
     const unsigned index;
     int epoll = -1, wake = -1;
-    std::mutex mutex;
-    std::vector<std::pair<int, std::string>> incoming; // accepted sockets and their addresses
     std::atomic<bool> draining{false}, stop{false};
     bool drained = false;
     std::unordered_set<Session *> sessions;
@@ -59,10 +68,15 @@ struct Worker {
     uint64_t nextId = 0;
     Clock::time_point now = Clock::now(); // advanced once per round of events
 
-    // From the accepting thread: a connection for this worker to serve.
-    void hand(int fd, std::string address);
     void poke();
     void run();
+
+private:
+    bool listening_ = false;         // the listening socket is in this worker's epoll set
+    Clock::time_point resumeAt_{};   // accepting paused until then (out of descriptors)
+    void listen(bool on);
+    void accept();
+    void admit(int fd, std::string address);
 };
 
 } // namespace zs

@@ -113,18 +113,22 @@ pass "server totals equal what the program sent: 1 start, 6 online, 5 reports"
 { [ "$wh $bl" = "3 2" ] || [ "$wh $bl" = "2 3" ]; } || fail "white $wh, black $bl: the long press did not change the reported colour"
 pass "the colour reported follows the long press: $wh white, $bl black"
 
-# The dashboard as a browser draws it, from this run's counts.
+# The dashboard as a browser draws it, from this run's counts: in a wide window and in a
+# 420-pixel one (e2e-dashboard-420.png), where the charts' text is sized up.
 kill "$APP_PID" 2>/dev/null || true
-shot="$SHOTS/e2e-dashboard.png"
-rm -f "$shot"
-chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$E2E_TMP/chromium" \
-  --window-size=1100,1700 --screenshot="$shot" "$base/dashboard?token=$token" >"$E2E_TMP/chromium.log" 2>&1 \
-  || { cat "$E2E_TMP/chromium.log" >&2; fail "chromium could not draw the dashboard"; }
-[ -s "$shot" ] || fail "no dashboard screenshot"
-# The charts' colours are on the page: the strikes' line and bars, and the black fish's share.
-colours=$(convert "$shot" -format %c histogram:info:- | tr 'a-f' 'A-F')
-for c in 8A5A2B D9A35F 222222; do grep -q "#$c" <<<"$colours" || fail "the dashboard shows no #$c (a chart is missing)"; done
-pass "the dashboard draws its charts in the browser ($shot)"
+for size in 1100,1700 420,2400; do
+  shot="$SHOTS/e2e-dashboard.png"
+  [ "$size" = 1100,1700 ] || shot="$SHOTS/e2e-dashboard-${size%%,*}.png"
+  rm -f "$shot"
+  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$E2E_TMP/chromium" \
+    --window-size="$size" --screenshot="$shot" "$base/dashboard?token=$token" >"$E2E_TMP/chromium.log" 2>&1 \
+    || { cat "$E2E_TMP/chromium.log" >&2; fail "chromium could not draw the dashboard"; }
+  [ -s "$shot" ] || fail "no dashboard screenshot"
+  # The charts' colours are on the page: the strikes' line and bars, and the black fish's share.
+  colours=$(convert "$shot" -format %c histogram:info:- | tr 'a-f' 'A-F')
+  for c in 8A5A2B D9A35F 222222; do grep -q "#$c" <<<"$colours" || fail "the dashboard shows no #$c (a chart is missing)"; done
+  pass "the dashboard draws its charts in the browser, ${size%%,*} pixels wide ($shot)"
+done
 grep -q "$token" "$E2E_TMP/server.err" "$E2E_TMP/server.out" && fail "the server wrote the token out"
 
 kill -TERM "$SERVER_PID"

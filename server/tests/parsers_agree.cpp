@@ -57,7 +57,10 @@ std::string compare(const std::string &in, Limits limits, Tally &tally)
     zs::FullReader full;
     full.begin(limits.header, limits.body);
     size_t used = 0;
-    const auto step = full.read(in.data(), in.size(), used, [](size_t) { return true; });
+    // The full reader may rewrite the request line's version in place (of a copy: the fast reader's
+    // views are into `in` as it was).
+    std::string bytes = in;
+    const auto step = full.read(bytes.data(), bytes.size(), used, [](size_t) { return true; });
     if (step != zs::FullReader::Step::whole)
         return "the fast reader took " + described(fast) + "; the full reader "
             + (step == zs::FullReader::Step::more ? std::string("needs more bytes")

@@ -1,5 +1,5 @@
 # A private PostgreSQL cluster in a temporary folder, for tests and the benchmark. Source it, then
-# `pg_start DIR`; it sets PG_CONNINFO. PostgreSQL refuses to run as root, so as root the cluster
+# `pg_start DIR`; it sets PG_CONNINFO, and DIR/start.sh starts the cluster again after pg_stop. PostgreSQL refuses to run as root, so as root the cluster
 # runs as the user "nobody". Returns 77 (skip) when the server binaries are not installed.
 pg_bin() {
   local d
@@ -21,9 +21,10 @@ pg_start() {
   "${as[@]}" "$bin/initdb" -D "$dir/db" -A trust -U "$user" --no-sync -E UTF8 >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; return 1; }
   PG_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  "${as[@]}" "$bin/pg_ctl" -D "$dir/db" -l "$dir/pg.log" -w -t 60 \
-    -o "-k $dir -p $PG_PORT -h '' -c fsync=off -c max_connections=20" start >/dev/null \
-    || { cat "$dir/pg.log" >&2; return 1; }
+  # The start as a script of its own, for a test that starts the cluster again later.
+  printf '%q ' "${as[@]}" "$bin/pg_ctl" -D "$dir/db" -l "$dir/pg.log" -w -t 60 \
+    -o "-k $dir -p $PG_PORT -h '' -c fsync=off -c max_connections=20" start >"$dir/start.sh"
+  bash "$dir/start.sh" >/dev/null || { cat "$dir/pg.log" >&2; return 1; }
   PG_DIR=$dir
   PG_AS=("${as[@]}")
   PG_BINDIR=$bin

@@ -2,9 +2,10 @@
 """zanbo-server on 127.0.0.1, checked on the wire.
 
   test_server.py BINARY wire|framing|startup|bad_requests|restart|dashboard|slow_store|connections|metrics|
-                        retention|series|proxy|backup
+                        retention|reclaim|series|proxy|backup|shared_address|rfc
   test_server.py BINARY parsers PARSERS_AGREE
 """
+import email.utils
 import json
 import os
 import re
@@ -62,8 +63,8 @@ def test_wire():
             status, headers, body = srv.exchange(f"HEAD {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
             check(status == 200 and body == b"" and int(headers["content-length"]) > 0, f"HEAD {path}")
         # Unknown application keys: refused with a JSON object and counted apart.
-        for raw, what in ((f"GET /api.php?type=add&appkey={OTHER_KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode(), "start"),
-                          (f"GET /api.php?type=addOnlineNumber&appkey={OTHER_KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode(), "online"),
+        for raw, what in ((f"GET /api.php?type=add&appkey={OTHER_KEY} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode(), "start"),
+                          (f"GET /api.php?type=addOnlineNumber&appkey={OTHER_KEY} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode(), "online"),
                           (report_request(7, key=OTHER_KEY, close=True), "report")):
             status, _, body = srv.exchange(raw)
             check(status == 403 and "error" in json.loads(body), f"unknown key on {what}: 403 with an error text")
@@ -75,7 +76,7 @@ def test_wire():
         check(t["clients"] == {"1.4": 5}, "client versions")
         check(t["refused"] == {"start": 1, "online": 1, "report": 1}, f"refused apart {t['refused']}")
         # HEAD answers like GET but counts nothing.
-        status, _, body = srv.exchange(f"HEAD /api.php?type=add&appkey={KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+        status, _, body = srv.exchange(f"HEAD /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
         check(status == 200 and body == b"" and srv.totals()["starts"] == 1, "HEAD /api.php?type=add: 200, no start counted")
 
         # An edited document is served once it is good; a broken edit leaves the last good one.
@@ -128,15 +129,15 @@ def framing_cases():
         raw = (head.replace("LEN", str(len(body))) + "\r\n").encode() + body
         return raw.decode().encode("latin-1") if "\xc3" in head else raw
     cases = [
-        ("POST /app/muyu/repo.php HTTP/1.1\r\nCONTENT-TYPE: application/x-www-form-urlencoded\r\n"
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nCONTENT-TYPE: application/x-www-form-urlencoded\r\n"
          "content-length: LEN\r\n", True, "header names in any case"),
-        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type:\tapplication/x-www-form-urlencoded \t\r\n"
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type:\tapplication/x-www-form-urlencoded \t\r\n"
          "Content-Length:LEN\r\n", True, "tabs and no space around values"),
-        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "X-Note: caf\xc3\xa9\r\nContent-Length: LEN\r\n", True, "a header value with UTF-8 bytes"),
-        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "Connection: Keep-Alive\r\nContent-Length: LEN\r\n", True, "Connection: Keep-Alive"),
-        ("POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        ("POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "Connection: te, close\r\nTE: trailers\r\nContent-Length: LEN\r\n", False, "close in a list"),
         ("POST /app/muyu/repo.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "Content-Length: LEN\r\n", False, "HTTP/1.0"),
@@ -155,7 +156,7 @@ def test_framing():
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             reader = SocketReader(s)
             # Several requests in one write: answered in order.
-            s.sendall(report_request(1) + report_request(2) + f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\n\r\n".encode()
+            s.sendall(report_request(1) + report_request(2) + f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
                       + report_request(3))
             statuses = [reader.answer()[0] for _ in range(4)]
             check(statuses == [200] * 4, f"four requests in one write, four answers {statuses}")
@@ -195,7 +196,7 @@ def test_framing():
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
             s.connect(("127.0.0.1", srv.port))
             s.settimeout(10)
-            s.sendall(f"GET /dashboard?token={TOKEN} HTTP/1.1\r\n\r\n".encode() + report_request(8))
+            s.sendall(f"GET /dashboard?token={TOKEN} HTTP/1.1\r\nHost: x\r\n\r\n".encode() + report_request(8))
             reader = SocketReader(s)
             time.sleep(0.2)  # the server meanwhile fills the small buffer and waits
             status, _, body = reader.answer()
@@ -207,7 +208,7 @@ def test_framing():
         with srv.connect() as s:
             reader = SocketReader(s)
             body = report_body(9)
-            chunked = (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            chunked = (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                        b"Transfer-Encoding: Chunked\r\n\r\n" + b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
             s.sendall(chunked)
             check(reader.answer()[0] == 200, "a chunked body: 200")
@@ -280,21 +281,21 @@ def wire_requests():
     out += [f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode() for path in get]
     out += [f"HEAD {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode() for path in get[2:4]]
     out += [f"GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {TOKEN}\r\n\r\n".encode(),
-            b"GET /health HTTP/1.1\r\nX-Forwarded-For: 10.2.0.1\r\n\r\n",
+            b"GET /health HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 10.2.0.1\r\n\r\n",
             b"GET /health HTTP/1.0\r\nX-Forwarded-For: 192.0.2.1, 10.0.0.7\r\nConnection: keep-alive\r\n\r\n"]
     body = report_body(9)
-    out.append(b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+    out.append(b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                b"Transfer-Encoding: Chunked\r\n\r\n" + b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
     return out
 
 
 def test_parsers():
     """The fast reader and Beast's parser read the same bytes alike: every request the wire checks
-    send (the program's own, the less common forms, the smuggling attempts, the bad requests), and
-    many mutations of each (parsers_agree.cpp makes them)."""
+    send (the program's own, the less common forms, the smuggling attempts, the bad requests, the
+    RFC points), and many mutations of each (parsers_agree.cpp makes them)."""
     checker = sys.argv[3]
     streams = (wire_requests() + [raw for raw, _, _ in framing_cases()] + [raw for raw, _ in smuggling_cases()]
-               + [raw for raw, _, _ in bad_request_cases()])
+               + [raw for raw, _, _ in bad_request_cases()] + [raw for raw, _, _ in rfc_cases()])
     folder = tempfile.mkdtemp(prefix="zanbo-parsers.")
     try:
         path = os.path.join(folder, "streams")
@@ -313,6 +314,149 @@ def test_parsers():
               f"{m.group(3)} of the mutated ones")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+IMF_FIXDATE = re.compile(r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                         r"\d{4} \d\d:\d\d:\d\d GMT")
+
+
+def dated(headers):
+    """True when the answer's Date is an IMF-fixdate within a few seconds of now."""
+    date = headers.get("date", "")
+    if not IMF_FIXDATE.fullmatch(date):
+        return False
+    return abs(email.utils.parsedate_to_datetime(date).timestamp() - time.time()) < 5
+
+
+def rfc_cases():
+    """Requests on the points of RFC 9110 and 9112 a client or proxy may lean on: (bytes, the
+    statuses of the answers, what)."""
+    def get(host_lines, version="1.1", target="/health"):
+        return f"GET {target} HTTP/{version}\r\n{host_lines}\r\n".encode("utf-8")
+
+    def sized(n, where):
+        """A GET /health whose request line and header fields, with the empty line, are n bytes."""
+        if where == "field":
+            head = b"GET /health HTTP/1.1\r\nHost: x\r\nX-Pad: "
+            return head + b"a" * (n - len(head) - 4) + b"\r\n\r\n"
+        head, tail = b"GET /health?", b" HTTP/1.1\r\nHost: x\r\n\r\n"
+        return head + b"a" * (n - len(head) - len(tail)) + tail
+    return [
+        (get(""), [400], "HTTP/1.1 without Host"),
+        (get("", "1.0"), [200], "HTTP/1.0 without Host"),
+        (get("Host: x\r\nHost: y\r\n"), [400], "two Host fields"),
+        (get("Host: x\r\nHost: x\r\n"), [400], "the same Host field twice"),
+        (get("Host: x\r\nHost: y\r\n", "1.0"), [400], "two Host fields in HTTP/1.0"),
+        *[(get(f"Host: {h}\r\n"), [400], f"an invalid Host: {h!r}")
+          for h in ("a b", "x/y", "x@y", "x?y", "x:80a", "x:1:2", "[::1", "[]", "caf\u00e9", "x\ty")],
+        *[(get(f"Host: {h}\r\n"), [200], f"a valid Host: {h!r}")
+          for h in ("x", "stats.example.org:8080", "127.0.0.1:80", "[::1]:8080", "[fe80::1]", "", "a-b_c~d.%41", "x:")],
+        (get("Host: x\r\n", target="http://x/health"), [200], "an absolute-form target"),
+        (get("Host: other\r\n", target="HTTPS://stats.example.org:443/health"), [200],
+         "an absolute-form target, https, another Host"),
+        (get("Host: x\r\n", target=f"http://x/api.php?type=addOnlineNumber&appkey={KEY}"), [200],
+         "an absolute-form target with a query"),
+        (get("Host: x\r\n", target="http://x"), [404], "an absolute-form target without a path is /"),
+        (b"\r\n" + get("Host: x\r\n"), [200], "an empty line before the request line"),
+        (b"\r\n\r\n" + get("Host: x\r\n"), [400], "two empty lines before it"),
+        (report_request(1) + b"\r\n" + report_request(2, close=True), [200, 200],
+         "an empty line after a body, before the next request"),
+        (get("Host: x\r\n", "1.2"), [200], "HTTP/1.2, served as 1.1"),
+        (get("Host: x\r\n", "1.9"), [200], "HTTP/1.9, served as 1.1"),
+        (get("Host: x\r\n", "2.0"), [505], "HTTP/2.0"),
+        (get("Host: x\r\n", "3.0"), [505], "HTTP/3.0"),
+        (b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", [505], "the HTTP/2 connection preface"),
+        (b"FOO /health HTTP/1.1\r\nHost: x\r\n\r\n", [501], "an unknown method"),
+        (b"get /health HTTP/1.1\r\nHost: x\r\n\r\n", [501], "a method in lower case (methods are case-sensitive)"),
+        (b"PROPFIND /dashboard HTTP/1.1\r\nHost: x\r\n\r\n", [501], "a WebDAV method"),
+        (b"PUT /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", [405], "a known method the path does not take"),
+        (sized(8192, "field"), [200], "a header of exactly header_limit bytes (8192)"),
+        (sized(8193, "field"), [431], "one byte more"),
+        (sized(8192, "target"), [200], "a request line that brings the header to exactly the limit"),
+        (sized(8193, "target"), [431], "one byte more, in the request line"),
+    ]
+
+
+def test_rfc():
+    """The points of RFC 9110 and 9112 on the wire: Host, the target's forms, an empty line before
+    a request, versions, methods, the exact header limit, Date on every answer, 100 Continue."""
+    srv = Server(BINARY, settings={"max_connections_per_address": "40"}).start()
+    try:
+        for raw, statuses, what in rfc_cases():
+            with srv.connect() as s:
+                s.sendall(raw)
+                reader = SocketReader(s)
+                answers = [(reader.answer(), reader.status_line) for _ in statuses]
+            got = [a[0] for a, _ in answers]
+            check(got == statuses and all(dated(a[1]) and line.startswith("HTTP/1.1 ") for a, line in answers),
+                  f"{what}: {'/'.join(map(str, statuses))}, dated, as HTTP/1.1 (got {got})")
+        check(srv.totals()["online"] == 1, "the announcement in absolute form was counted")
+
+        # The same requests trickling in: a byte, or for the header at the limit 64 bytes, at a time.
+        for raw, piece, statuses, what in ((report_request(3, close=True), 1, [200], "a report"),
+                                           (rfc_cases()[0][0], 1, [400], "HTTP/1.1 without Host"),
+                                           (b"GET /health HTTP/1.2\r\nHost: x\r\n\r\n", 1, [200], "HTTP/1.2"),
+                                           (rfc_cases()[-4][0], 64, [200], "a header of exactly the limit"),
+                                           (rfc_cases()[-3][0], 64, [431], "a header one byte over the limit")):
+            with srv.connect() as s:
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                for i in range(0, len(raw), piece):
+                    s.sendall(raw[i:i + piece])
+                    time.sleep(0.001)
+                got = [SocketReader(s).answer()[0]]
+            check(got == statuses, f"{what} sent {piece} byte{'s' if piece > 1 else ''} at a time: {got}")
+
+        # Expect: 100-continue: "100 Continue" at once, before the body is sent; the final status
+        # at once instead where the header alone settles it; nothing for HTTP/1.0 or a body sent
+        # along.
+        body = report_body(3)
+        head = (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: %d\r\n" % len(body))
+        cases = [
+            (head + b"Expect: 100-continue\r\n\r\n", [100, 200], "Expect: 100-continue"),
+            (head + b"Expect: 100-Continue\r\n\r\n", [100, 200], "Expect: 100-Continue (any case)"),
+            (head.replace(b"%d" % len(body), b"5000") + b"Expect: 100-continue\r\n\r\n", [413],
+             "Expect with a body over the limit: 413 at once"),
+            (head.replace(b"HTTP/1.1", b"HTTP/1.0") + b"Expect: 100-continue\r\n\r\n", [200],
+             "Expect in HTTP/1.0: no 100"),
+        ]
+        before = srv.totals()["reports"]
+        reports = 0
+        for raw, statuses, what in cases:
+            with srv.connect() as s:
+                s.sendall(raw)
+                reader = SocketReader(s)
+                got = []
+                if statuses[0] != 200:
+                    t0 = time.monotonic()
+                    status, headers, _ = reader.answer()
+                    took = time.monotonic() - t0
+                    got.append(status)
+                    check(status == statuses[0] and (status == 100 or dated(headers)),
+                          f"{what}: {status} before the body is sent ({took * 1000:.1f} ms)")
+                if statuses[-1] == 200:
+                    s.sendall(body)
+                    status, headers, _ = reader.answer()
+                    got.append(status)
+                    reports += status == 200
+                check(got == statuses, f"{what}: {got}")
+        with srv.connect() as s:
+            s.sendall(head + b"Expect: 100-continue\r\n\r\n" + body)
+            reader = SocketReader(s)
+            check(reader.answer()[0] == 200, "Expect with the body sent along: 200 with no 100 before it")
+            reports += 1
+        check(srv.totals()["reports"] == before + reports, f"each of the {reports} reports counted once")
+
+        # The answer to a connection refused as it is accepted is dated too.
+        held = [srv.connect() for _ in range(40)]
+        with srv.connect() as s:
+            status, headers, _ = SocketReader(s).answer()
+        for h in held:
+            h.close()
+        check(status == 429 and dated(headers), "a connection refused at once is answered with a Date")
+    finally:
+        srv.stop()
+        srv.cleanup()
 
 
 def test_startup():
@@ -339,7 +483,22 @@ def test_startup():
     srv = Server(BINARY, docs=False)
     code, err = srv.run_to_exit()
     srv.cleanup()
-    check(code != 0 and "missing" in err, "refuses to start without documents")
+    check(code != 0 and "missing" in err and "server/examples/release.json" in err,
+          "refuses to start without documents, naming the source tree's examples")
+    # Installed (the Debian package's layout, bin/ beside share/zanbo-server/examples), the
+    # message names the installed examples.
+    prefix = tempfile.mkdtemp(prefix="zanbo-prefix.")
+    try:
+        os.makedirs(os.path.join(prefix, "bin"))
+        shutil.copy(BINARY, os.path.join(prefix, "bin", "zanbo-server"))
+        shutil.copytree(os.path.join(here_dir(), "..", "examples"), os.path.join(prefix, "share", "zanbo-server", "examples"))
+        srv = Server(os.path.join(prefix, "bin", "zanbo-server"), docs=False)
+        code, err = srv.run_to_exit()
+        srv.cleanup()
+        check(code != 0 and f"copy {prefix}/share/zanbo-server/examples/release.json there" in err,
+              "installed, it names the installed examples folder")
+    finally:
+        shutil.rmtree(prefix, ignore_errors=True)
     srv = Server(BINARY, settings={"port": "eighty"})
     code, err = srv.run_to_exit()
     srv.cleanup()
@@ -387,6 +546,53 @@ def test_startup():
         first.stop()
         first.cleanup()
 
+    # reuse_port: other processes join the port and the new connections are shared out among them;
+    # a process without it cannot join, and once one stops the others take every connection.
+    first = Server(BINARY, settings={"reuse_port": "on"}).start()
+    second = None
+    try:
+        second = Server(BINARY, settings={"reuse_port": "on", "port": str(first.port)}).start()
+        plain = Server(BINARY, settings={"port": str(first.port)})
+        code, err = plain.run_to_exit()
+        plain.cleanup()
+        check(code != 0 and "in use" in err, "a process without reuse_port cannot listen on the shared port")
+        answered = sum(first.exchange(report_request(i, close=True))[0] == 200 for i in range(200))
+        first.stop()
+        after = sum(second.exchange(report_request(i, close=True))[0] == 200 for i in range(50))
+        second.stop()
+        counts = [srv_total(first.data), srv_total(second.data)]
+        check(answered == 200 and after == 50 and min(counts) > 0 and sum(counts) == 250,
+              f"two processes on one port share the connections ({counts[0]} and {counts[1]} of 250 reports); "
+              "with the first stopped the second takes them all")
+    finally:
+        for srv in (first, second):
+            if srv and srv.proc.poll() is None:
+                srv.stop()
+            if srv:
+                srv.cleanup()
+
+    # A relative data_dir in the configuration file is the file's neighbour, wherever the server is
+    # started; one from the environment is the current folder's.
+    folder = tempfile.mkdtemp(prefix="zanbo-relative.")
+    try:
+        os.makedirs(os.path.join(folder, "etc", "counts"))
+        for name in ("release.json", "beta.json"):
+            shutil.copy(os.path.join(here_dir(), "..", "examples", name), os.path.join(folder, "etc", "counts"))
+        with open(os.path.join(folder, "etc", "zanbo.conf"), "w") as f:
+            f.write("data_dir = counts\n")
+        srv = Server(BINARY, settings={"data_dir": None})
+        out = subprocess.run([os.path.abspath(BINARY), "--config", "etc/zanbo.conf", "--check"], cwd=folder, env=srv.environment(),
+                             capture_output=True, text=True)
+        srv.cleanup()
+        check(out.returncode == 0 and f"SQLite etc/counts/zanbo.sqlite" in out.stdout,
+              f"data_dir = counts in etc/zanbo.conf is etc/counts ({out.stdout.strip() or out.stderr.strip()})")
+        out = subprocess.run([os.path.abspath(BINARY), "--config", os.path.join(folder, "etc", "zanbo.conf"), "--check"], cwd="/",
+                             env=srv.environment(), capture_output=True, text=True)
+        check(out.returncode == 0 and f"SQLite {folder}/etc/counts/zanbo.sqlite" in out.stdout,
+              "and so from any other folder")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
     # --check changes nothing: no data folder, database, journal or table is made.
     def snapshot(d):
         return {n: os.stat(os.path.join(d, n)).st_mtime_ns for n in os.listdir(d)} if os.path.isdir(d) else None
@@ -406,6 +612,12 @@ def test_startup():
     srv.cleanup()
     check(code == 0 and after == before and "zanbo.sqlite" in before,
           f"--check on a used data folder touches nothing: {sorted(before)}")
+
+    # The unit restarts a failed start after a pause, and never gives up (a start before the
+    # network or the database is no longer one that fails, but others may be).
+    check(unit_setting("Restart") == "on-failure" and float(unit_setting("RestartSec")) >= 1
+          and unit_setting("StartLimitIntervalSec") == "0",
+          f"the unit restarts after {unit_setting('RestartSec')} s and never stops trying")
 
     # The README's recipe for the dashboard token: URL-safe, never shown, readable by its owner only.
     readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")).read()
@@ -445,6 +657,10 @@ def test_startup():
         shutil.rmtree(etc, ignore_errors=True)
 
 
+def here_dir():
+    return os.path.dirname(os.path.abspath(__file__))
+
+
 def form_request(body, content_type="application/x-www-form-urlencoded; charset=utf-8", extra=""):
     if isinstance(body, str):
         body = body.encode()
@@ -458,12 +674,12 @@ def bad_request_cases():
     good = report_body(5).decode()
     k = KEY
     cases = [
-        (b"GET /nope HTTP/1.1\r\n\r\n", 404, "unknown path"),
-        (b"GET /app/muyu/../muyu/version.json HTTP/1.1\r\n\r\n", 404, "dotted path"),
-        (b"GET /app/muyu/repo.php HTTP/1.1\r\n\r\n", 405, "GET on the report path"),
-        (f"PUT /api.php?type=add&appkey={k} HTTP/1.1\r\nContent-Length: 0\r\n\r\n".encode(), 405, "PUT on announcements"),
-        (b"DELETE /app/version.json HTTP/1.1\r\n\r\n", 405, "DELETE on a document"),
-        (b"OPTIONS /dashboard HTTP/1.1\r\n\r\n", 405, "OPTIONS on the dashboard"),
+        (b"GET /nope HTTP/1.1\r\nHost: x\r\n\r\n", 404, "unknown path"),
+        (b"GET /app/muyu/../muyu/version.json HTTP/1.1\r\nHost: x\r\n\r\n", 404, "dotted path"),
+        (b"GET /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\n\r\n", 405, "GET on the report path"),
+        (f"PUT /api.php?type=add&appkey={k} HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n".encode(), 405, "PUT on announcements"),
+        (b"DELETE /app/version.json HTTP/1.1\r\nHost: x\r\n\r\n", 405, "DELETE on a document"),
+        (b"OPTIONS /dashboard HTTP/1.1\r\nHost: x\r\n\r\n", 405, "OPTIONS on the dashboard"),
         (form_request(good + "&pad=" + "x" * 5000), 413, "body over the limit"),
         (form_request(good, None), 415, "no content type"),
         (form_request(good, "text/plain"), 415, "text/plain body"),
@@ -482,30 +698,30 @@ def bad_request_cases():
         (form_request(good.replace("0xffffffff", "0xff123456")), 400, "unknown colour"),
         (form_request(good.replace("version=1.4", "version=%3Cscript%3E")), 400, "version with markup"),
         (form_request(""), 400, "empty body"),
-        (b"GET /api.php HTTP/1.1\r\n\r\n", 400, "announcement without query"),
-        (f"GET /api.php?type=bogus&appkey={k} HTTP/1.1\r\n\r\n".encode(), 400, "unknown type"),
-        (f"GET /api.php?type=add&type=add&appkey={k} HTTP/1.1\r\n\r\n".encode(), 400, "type twice"),
-        (b"GET /api.php?type=add&appkey=%zz HTTP/1.1\r\n\r\n", 400, "bad escape in the query"),
-        (b"GET /api.php?type=add&appkey=%ff%fe HTTP/1.1\r\n\r\n", 400, "query not UTF-8"),
-        (f"GET /api.php?type=add&appkey={k} HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello".encode(), 400, "announcement with a body"),
-        (b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 10000 + b"\r\n\r\n", 431, "header over the limit"),
-        (b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n\r\n", 431, "address over the limit"),
+        (b"GET /api.php HTTP/1.1\r\nHost: x\r\n\r\n", 400, "announcement without query"),
+        (f"GET /api.php?type=bogus&appkey={k} HTTP/1.1\r\nHost: x\r\n\r\n".encode(), 400, "unknown type"),
+        (f"GET /api.php?type=add&type=add&appkey={k} HTTP/1.1\r\nHost: x\r\n\r\n".encode(), 400, "type twice"),
+        (b"GET /api.php?type=add&appkey=%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, "bad escape in the query"),
+        (b"GET /api.php?type=add&appkey=%ff%fe HTTP/1.1\r\nHost: x\r\n\r\n", 400, "query not UTF-8"),
+        (f"GET /api.php?type=add&appkey={k} HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello".encode(), 400, "announcement with a body"),
+        (b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 10000 + b"\r\n\r\n", 431, "header over the limit"),
+        (b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 431, "address over the limit"),
         (b"HELLO\r\n\r\n", 400, "garbage request line"),
-        (b"GET / HTTP/9.9\r\n\r\n", 400, "unknown HTTP version"),
-        (b"GET /api.php HTTP/1.1\r\nBad Header\r\n\r\n", 400, "header without colon"),
-        (b"GET /api.php HTTP/1.1\r\nX: a\x00b\r\n\r\n", 400, "NUL in a header"),
-        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400, "bad Content-Length"),
-        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400, "two Content-Lengths"),
-        (b"POST /app/muyu/repo.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "bad chunk size"),
-        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+        (b"GET / HTTP/9.9\r\nHost: x\r\n\r\n", 505, "an HTTP major version other than 1"),
+        (b"GET /api.php HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400, "header without colon"),
+        (b"GET /api.php HTTP/1.1\r\nHost: x\r\nX: a\x00b\r\n\r\n", 400, "NUL in a header"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, "bad Content-Length"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400, "two Content-Lengths"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "bad chunk size"),
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
          "Content-Length with chunked"),
-        (b"POST /app/muyu/repo.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        (b"POST /app/muyu/repo.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          b"Transfer-Encoding: chunked\r\n\r\n" + (b"400\r\n" + b"a" * 1024 + b"\r\n") * 6 + b"0\r\n\r\n", 413, "chunked body over the limit"),
         (b"GET /api.php?type=add HTTP/1.1\r\nHost: x\r\n", 408, "headers that stop coming"),
         (form_request(good)[:-10], 408, "body that stops coming"),
-        (b"GET /dashboard HTTP/1.1\r\n\r\n", 401, "dashboard without token"),
-        (b"GET /dashboard?token=guess HTTP/1.1\r\n\r\n", 403, "dashboard with a wrong token"),
-        (b"GET /dashboard.json HTTP/1.1\r\nAuthorization: Bearer guess\r\n\r\n", 403, "dashboard.json with a wrong token"),
+        (b"GET /dashboard HTTP/1.1\r\nHost: x\r\n\r\n", 401, "dashboard without token"),
+        (b"GET /dashboard?token=guess HTTP/1.1\r\nHost: x\r\n\r\n", 403, "dashboard with a wrong token"),
+        (b"GET /dashboard.json HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer guess\r\n\r\n", 403, "dashboard.json with a wrong token"),
     ]
     return cases
 
@@ -539,11 +755,89 @@ def test_bad_requests():
         srv.cleanup()
     check(code == 0, "SIGTERM ends with 0")
 
-    # Per-address rate limit (memory only): a burst is let through, then 429 until tokens return.
-    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "3"}).start()
+    # Per-address rate limits (memory only): a burst is let through, then 429 until tokens return;
+    # counted requests and the rest have a bucket each.
+    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "3", "count_rate_limit": "1",
+                                   "count_rate_burst": "3"}).start()
     try:
-        statuses = [srv.get(f"/api.php?type=add&appkey={KEY}")[0] for _ in range(5)]
-        check(statuses[:3] == [200] * 3 and statuses[3:] == [429] * 2, f"rate limited after the burst {statuses}")
+        for path, what in ((f"/api.php?type=add&appkey={KEY}", "announcements"), ("/app/version.json", "other requests")):
+            statuses = [srv.get(path)[0] for _ in range(5)]
+            check(statuses[:3] == [200] * 3 and statuses[3:] == [429] * 2, f"{what} rate limited after the burst {statuses}")
+    finally:
+        srv.stop()
+        srv.cleanup()
+
+
+def test_shared_address():
+    """1,000 users striking automatically behind one address (an office, a campus, a carrier's NAT),
+    under the default limits: a report and an online announcement a second each for 30 s, each on a
+    new connection as the program sends them, every one counted; a flood from one address is still
+    refused, and /metrics says by kind."""
+    defaults = {"rate_limit": None, "rate_burst": None, "count_rate_limit": None, "count_rate_burst": None}
+    srv = Server(BINARY, settings=defaults).start()
+    users, seconds, threads = 1000, 30, 25
+    statuses = [dict() for _ in range(threads)]
+    announce = f"GET /api.php?type=addOnlineNumber&appkey={KEY} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode()
+
+    def one(raw, tally):
+        with socket.create_connection(("127.0.0.1", srv.port), timeout=20, source_address=("127.0.0.5", 0)) as s:
+            s.sendall(raw)
+            status = SocketReader(s).answer()[0]
+        tally[status] = tally.get(status, 0) + 1
+
+    def user_group(t):
+        # Users t, t + threads, ...: user u strikes at u/1000 s past each second (behind on the
+        # schedule, at once).
+        for second in range(seconds):
+            for u in range(t, users, threads):
+                wait = t0 + second + u / users - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                one(report_request(u + 1, white=u % 2 == 0, close=True), statuses[t].setdefault("report", {}))
+                one(announce, statuses[t].setdefault("online", {}))
+    try:
+        t0 = time.monotonic() + 0.5
+        group = [threading.Thread(target=user_group, args=(t,)) for t in range(threads)]
+        for th in group:
+            th.start()
+        for th in group:
+            th.join()
+        took = time.monotonic() - t0
+        tally = {kind: {} for kind in ("report", "online")}
+        for per in statuses:
+            for kind, counts in per.items():
+                for status, n in counts.items():
+                    tally[kind][status] = tally[kind].get(status, 0) + n
+        sent = users * seconds
+        t = srv.totals()
+        check(tally["report"] == {200: sent} and tally["online"] == {200: sent},
+              f"{users:,} users behind one address, {2 * sent:,} requests in {took:.1f} s "
+              f"({2 * sent / took:,.0f} a second, each on a new connection): all answered 200 {tally}")
+        check(t["reports"] == sent and t["online"] == sent,
+              f"and counted whole: {t['reports']:,} reports and {t['online']:,} announcements of {sent:,} each")
+
+        # A flood from one address: pipelined announcements, far past the rate for counted
+        # requests, and requests for nothing, past the rate for the rest.
+        def flood(raw, n):
+            answers = []
+            with socket.create_connection(("127.0.0.1", srv.port), timeout=30, source_address=("127.0.0.6", 0)) as s:
+                reader = SocketReader(s)
+                th = threading.Thread(target=lambda: answers.extend(reader.answer()[0] for _ in range(n)))
+                th.start()
+                s.sendall(raw * n)
+                th.join()
+            return answers
+        before = srv.totals()["online"]
+        online = flood(announce.replace(b"Connection: close\r\n", b""), 30000)
+        other = flood(b"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 600)
+        counted = srv.totals()["online"] - before
+        check(online.count(429) > 0 and online.count(200) == counted and other.count(429) > 0,
+              f"a flood from one address is refused past the limits: {online.count(429):,} of 30,000 "
+              f"announcements and {other.count(429)} of 600 other requests got 429; the {counted:,} answered 200 counted")
+        m = scrape(srv)
+        check(m['zanbo_rate_limited_total{kind="announcement"}'] == online.count(429)
+              and m['zanbo_rate_limited_total{kind="other"}'] == other.count(429)
+              and m['zanbo_rate_limited_total{kind="report"}'] == 0, "/metrics counts the refusals by kind")
     finally:
         srv.stop()
         srv.cleanup()
@@ -612,6 +906,8 @@ def test_dashboard():
     try:
         srv.get(f"/api.php?type=add&appkey={KEY}")
         srv.exchange(report_request(42, close=True))
+        with sqlite3.connect(os.path.join(srv.data, "zanbo.sqlite"), timeout=10) as db:
+            db.execute("INSERT INTO counts VALUES ('online', ?, '', 1217097)", (int(time.time()) // 86400 - 1,))
         status, headers, body = srv.get(f"/dashboard?token={TOKEN}")
         page = body.decode()
         check(status == 200 and headers["content-type"].startswith("text/html"), "dashboard answers HTML")
@@ -619,12 +915,31 @@ def test_dashboard():
         check(headers.get("referrer-policy") == "no-referrer", "the token never leaves in a Referer")
         check(page.count("<svg") == 4 and "<script" not in page, "four server-drawn charts, no script")
         check("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more" in page, "documents are HTML-escaped")
+        check("<b>1,217,097</b><span>online" in page and ">1.5M</text>" in page,
+              "numbers in digit groups (1,217,097 online), the axis in short form (1.5M)")
         check("black 100.0% (1)" in page and "white 0.0% (0)" in page,
               "a report of Color(0xffffffff) is shown as a black fish, as the program draws it")
         for scheme in ("Bearer", "bearer", "BEARER", "Bearer  "):
             status, _, _ = srv.get("/dashboard", f"Authorization: {scheme} {TOKEN}\r\n")
             check(status == 200, f"token as a bearer header, scheme written {scheme!r}")
         check('<link rel="icon" href="data:,">' in page, "the page names its own icon, so a browser asks for none")
+        # The charts' text from a 420-pixel window up, as the page's style sizes it: the charts
+        # are 960 units wide and fill the page's column (the window less 24 pixels of padding and
+        # 2 of border, at most 1000 pixels), so a font of n units is n * column / 960 pixels.
+        style = page.split("<style>", 1)[1].split("</style>", 1)[0]
+        base = int(re.search(r"svg text\{font:(\d+)px", style).group(1))
+        narrow = [(int(w), int(n)) for w, n in re.findall(r"@media \(max-width:(\d+)px\)\{svg text\{font-size:(\d+)px\}", style)]
+
+        def text_px(window):
+            units = base
+            for width, size in narrow:  # in the page's order: the last that applies wins
+                if window <= width:
+                    units = size
+            return units * (min(window - 24, 1000) - 2) / 960
+        smallest = min(range(420, 1401, 5), key=text_px)
+        check(text_px(smallest) >= 9.5 and narrow,
+              f"the charts' text is at least {text_px(smallest):.1f} pixels high from a 420-pixel window up "
+              f"(smallest at {smallest} pixels; {text_px(420):.1f} at 420)")
         before = srv.totals()["rejected"]
         check(srv.get("/favicon.ico")[0] == 404 and srv.totals()["rejected"] == before,
               "a browser's /favicon.ico is answered 404 and not counted as a refused request")
@@ -671,10 +986,15 @@ def test_dashboard():
         srv.cleanup()
 
 
+def unit_setting(name):
+    """A setting of the systemd unit, as written."""
+    unit = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zanbo-server.service")).read()
+    return re.search(rf"^{name}=(\S+)$", unit, re.M).group(1)
+
+
 def unit_stop_timeout():
     """TimeoutStopSec of the systemd unit: the stop must end well before the manager kills it."""
-    unit = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zanbo-server.service")).read()
-    return float(unit.split("TimeoutStopSec=")[1].split()[0])
+    return float(unit_setting("TimeoutStopSec"))
 
 
 def pending_requests(port, path, n):
@@ -841,6 +1161,23 @@ def test_connections():
         srv.stop()
         srv.cleanup()
 
+    # 10,000 connections from 50 addresses, each with a request answered, then all closed: the
+    # memory they took goes back to the system.
+    with Server(BINARY, settings={"max_connections_per_address": "1000"}).start() as srv:
+        base = srv.rss_mb()
+        held = []
+        for i in range(10000):
+            s = srv.connect(source=f"127.0.0.{2 + i % 50}")
+            s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+            held.append(s)
+        answers = {SocketReader(s).answer()[0] for s in held[::100]}
+        grown = srv.rss_mb() - base
+        for s in held:
+            s.close()
+        wait_for(lambda: srv.rss_mb() - base < grown / 3, "memory to be given back", limit=10)
+        check(answers == {200} and grown > 2,
+              f"10,000 connections took {grown:.1f} MB; once they closed {srv.rss_mb() - base:+.1f} MB of it is left")
+
 
 def scrape(srv):
     """/metrics as {name{labels}: value}."""
@@ -857,17 +1194,18 @@ def scrape(srv):
 def test_metrics():
     """/metrics in the Prometheus text format, behind the dashboard token, with the numbers of a
     load run scraped while it runs and after."""
-    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "5"}).start()
+    srv = Server(BINARY, settings={"rate_limit": "1", "rate_burst": "5", "count_rate_limit": "1",
+                                   "count_rate_burst": "5"}).start()
     try:
         check(srv.get("/metrics")[0] == 401 and srv.get("/metrics?token=guess")[0] == 403,
               "no token: 401; a wrong one: 403")
         statuses = []
         for _ in range(8):  # from an address of their own: the scrapes have theirs
             with srv.connect(source="127.0.0.2") as s:
-                s.sendall(f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+                s.sendall(f"GET /api.php?type=add&appkey={KEY} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
                 statuses.append(SocketReader(s).answer()[0])
         m = scrape(srv)
-        check(m["zanbo_rate_limited_total"] == statuses.count(429) == 3
+        check(m['zanbo_rate_limited_total{kind="announcement"}'] == statuses.count(429) == 3
               and m['zanbo_requests_total{endpoint="announcement",status="200"}'] == 5,
               f"the rate limit's refusals are counted ({statuses.count(429)})")
     finally:
@@ -999,6 +1337,52 @@ def test_retention():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def test_reclaim():
+    """After a large roll-up the SQLite file gives its room back: a store made before (without
+    incremental auto-vacuum) holding 288,000 minute rows of 200 days is rolled up into a few
+    thousand and shrinks, with every strike kept."""
+    srv = Server(BINARY)
+    db = os.path.join(srv.data, "zanbo.sqlite")
+    c = sqlite3.connect(db, isolation_level=None)
+    c.execute("PRAGMA journal_mode=WAL")
+    c.execute("CREATE TABLE counts (metric TEXT NOT NULL, bucket INTEGER NOT NULL, key TEXT NOT NULL, n INTEGER NOT NULL, "
+              "PRIMARY KEY (metric, bucket, key)) WITHOUT ROWID")
+    c.execute("CREATE TABLE batches (id TEXT PRIMARY KEY, at INTEGER NOT NULL)")
+    first = int(time.time()) // 60 - 210 * 1440
+    c.execute("BEGIN")
+    c.executemany("INSERT INTO counts VALUES ('report', ?, '', 7)", ((first + i,) for i in range(288000)))
+    c.execute("COMMIT")
+    c.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    c.close()
+
+    def size():
+        return sum(os.path.getsize(db + x) for x in ("", "-wal") if os.path.exists(db + x))
+    before = size()
+    try:
+        srv.start()
+
+        def rolled():
+            with sqlite3.connect(db, timeout=10) as r:
+                return r.execute("SELECT count(*) FROM counts WHERE metric = 'report'").fetchone()[0] == 0
+        wait_for(rolled, "the roll-up of 200 days of minutes", limit=120)
+        wait_for(lambda: os.path.getsize(db) < before // 4, "the file to shrink", limit=60)
+        t = srv.totals()
+        with sqlite3.connect(db, timeout=10) as r:
+            rows = r.execute("SELECT count(*) FROM counts").fetchone()[0]
+            vacuum = r.execute("PRAGMA auto_vacuum").fetchone()[0]
+        check(t["reports"] == 288000 * 7 and vacuum == 2,
+              f"288,000 minute rows rolled into {rows:,}: the file went from {before // 1024:,} KB to "
+              f"{os.path.getsize(db) // 1024:,} KB (and {size() // 1024:,} KB with its log), every strike kept")
+    finally:
+        srv.stop()
+        srv.cleanup()
+    # A store made now keeps track of its free pages from the start.
+    with Server(BINARY).start() as fresh:
+        fresh.exchange(report_request(1, close=True))
+        with sqlite3.connect(os.path.join(fresh.data, "zanbo.sqlite"), timeout=10) as r:
+            check(r.execute("PRAGMA auto_vacuum").fetchone()[0] == 2, "a new store is made with incremental auto-vacuum")
+
+
 def test_series():
     """/dashboard.json gives the series the page draws, and for a range the caller chooses, at the
     finest step the kept rows allow."""
@@ -1087,14 +1471,19 @@ class TlsProxy:
         # The README's server block, pointed at this test's ports and files.
         block = readme.split("```nginx\n", 1)[1].split("```", 1)[0]
         block = (block.replace("127.0.0.1:8080", f"127.0.0.1:{upstream_port}").replace("listen 443 ssl;", f"listen 127.0.0.1:{self.port} ssl;")
-                 .replace("/etc/ssl/zanbo/fullchain.pem", f"{d}/cert.pem").replace("/etc/ssl/zanbo/privkey.pem", f"{d}/key.pem"))
+                 .replace("/etc/ssl/zanbo/fullchain.pem", f"{d}/cert.pem").replace("/etc/ssl/zanbo/privkey.pem", f"{d}/key.pem")
+                 .replace("/var/log/nginx/", f"{d}/log/"))
+        # The logs as Debian's nginx.conf has them, in a folder of their own: every request logged
+        # unless the README's block says otherwise.
+        self.logs = f"{d}/log"
+        os.makedirs(self.logs)
         with open(f"{d}/nginx.conf", "w") as f:
             f.write(("user root;\n" if os.getuid() == 0 else "")
-                    + f"worker_processes 1;\ndaemon off;\npid {d}/nginx.pid;\nerror_log {d}/error.log;\n"
-                    "events { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                    + f"worker_processes 1;\ndaemon off;\npid {d}/nginx.pid;\nerror_log {d}/log/error.log;\n"
+                    f"events {{ worker_connections 256; }}\nhttp {{\n  access_log {d}/log/access.log;\n"
                     f"  client_body_temp_path {d}/body; proxy_temp_path {d}/proxy; fastcgi_temp_path {d}/fastcgi;\n"
                     f"  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;\n" + block + "}\n")
-        self.proc = subprocess.Popen([NGINX, "-e", f"{d}/error.log", "-p", d, "-c", f"{d}/nginx.conf"],
+        self.proc = subprocess.Popen([NGINX, "-e", f"{d}/log/error.log", "-p", d, "-c", f"{d}/nginx.conf"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.context = ssl.create_default_context(cafile=f"{d}/cert.pem")
 
@@ -1116,8 +1505,9 @@ class TlsProxy:
             return SocketReader(s).answer(is_head=raw.startswith(b"HEAD "))
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -1129,6 +1519,7 @@ def test_proxy():
         print("SKIP: nginx (package nginx) is not installed")
         sys.exit(77)
     srv = Server(BINARY, settings={"trusted_proxies": "127.0.0.1", "rate_limit": "1", "rate_burst": "3",
+                                   "count_rate_limit": "1", "count_rate_burst": "3",
                                    "max_connections_per_address": "2"}).start()
     proxy = TlsProxy(srv.port)
     try:
@@ -1162,7 +1553,7 @@ def test_proxy():
                 direct.append(SocketReader(s).answer()[0])
         check(direct == [200, 200, 200, 429, 429], f"a client's own X-Forwarded-For is ignored: {direct}")
         metrics = srv.get("/metrics", f"Authorization: Bearer {TOKEN}\r\n")
-        check(b"zanbo_rate_limited_total 4" in metrics[2], "the four refusals show in /metrics")
+        check(b'zanbo_rate_limited_total{kind="announcement"} 4' in metrics[2], "the four refusals show in /metrics")
 
         # The connection cap per real client: a trusted proxy's connections count for the client
         # each request names (here the server is reached as the proxy would, from 127.0.0.1).
@@ -1170,16 +1561,33 @@ def test_proxy():
         statuses = []
         for client in ("10.2.0.1", "10.2.0.1", "10.2.0.1", "10.2.0.2"):
             s = srv.connect()
-            s.sendall(f"GET /health HTTP/1.1\r\nX-Forwarded-For: {client}\r\n\r\n".encode())
+            s.sendall(f"GET /health HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: {client}\r\n\r\n".encode())
             statuses.append(SocketReader(s).answer()[0])
             held.append(s)
         check(statuses == [200, 200, 429, 200],
               f"two connections for one client behind the proxy, the third refused, another client served: {statuses}")
         for s in held:
             s.close()
+
+        # A request while the server is away (502 from nginx) is one nginx would log as an error,
+        # with its client and request line.
+        srv.stop()
+        status = proxy.exchange(f"GET /dashboard?token={TOKEN} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
+                                .encode(), source="127.0.0.14")[0]
+        check(status == 502, f"with the server away nginx answers {status}")
+        proxy.proc.terminate()
+        proxy.proc.wait(10)
+        clients = [f"127.0.0.{i}".encode() for i in (10, 11, 12, 13, 14, 20, 21)] + [b"10.0.0.1"]
+        found = []
+        for name in os.listdir(proxy.logs):
+            text = open(os.path.join(proxy.logs, name), "rb").read()
+            found += [(name, x.decode()) for x in [TOKEN.encode()] + clients if x in text]
+        check(found == [], f"nothing under nginx's log folder names the token or a client ({sorted(os.listdir(proxy.logs))}"
+                           f"{': ' + str(found) if found else ''})")
     finally:
         proxy.stop()
-        srv.stop()
+        if srv.proc.poll() is None:
+            srv.stop()
         srv.cleanup()
 
 
@@ -1246,4 +1654,5 @@ if __name__ == "__main__":
      "restart": test_restart, "dashboard": test_dashboard, "slow_store": test_slow_store,
      "connections": test_connections, "metrics": test_metrics, "retention": test_retention,
      "series": test_series, "proxy": test_proxy,
-     "backup": test_backup, "parsers": test_parsers}[sys.argv[2]]()
+     "backup": test_backup, "parsers": test_parsers, "shared_address": test_shared_address,
+     "rfc": test_rfc, "reclaim": test_reclaim}[sys.argv[2]]()

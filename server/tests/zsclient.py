@@ -38,8 +38,9 @@ class Server:
             for name in ("release.json", "beta.json"):
                 if not os.path.exists(os.path.join(self.data, name)):
                     shutil.copy(os.path.join(EXAMPLES, name), self.data)
-        self.settings = {"listen": "127.0.0.1", "port": "0", "data_dir": self.data,
-                         "dashboard_token": TOKEN, "rate_limit": "0", "flush_interval_ms": "200"}
+        # A setting given as None is left to the server's default.
+        self.settings = {"listen": "127.0.0.1", "port": "0", "data_dir": self.data, "dashboard_token": TOKEN,
+                         "rate_limit": "0", "count_rate_limit": "0", "flush_interval_ms": "200"}
         self.settings.update(settings or {})
         self.proc = None
         self.port = None
@@ -50,7 +51,8 @@ class Server:
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZANBO_SERVER_")}
         env.update(self.env)
         for k, v in self.settings.items():
-            env["ZANBO_SERVER_" + k.upper()] = v
+            if v is not None:
+                env["ZANBO_SERVER_" + k.upper()] = v
         return env
 
     def limit_files(self):
@@ -110,6 +112,14 @@ class Server:
         assert status == 200, (status, body)
         return json.loads(body)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.stop()
+        self.cleanup()
+
     def cleanup(self):
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
@@ -133,6 +143,7 @@ class SocketReader:
             self.fill()
         head, self.buf = self.buf.split(b"\r\n\r\n", 1)
         lines = head.decode("latin-1").split("\r\n")
+        self.status_line = lines[0]
         status = int(lines[0].split()[1])
         headers = {}
         for line in lines[1:]:
