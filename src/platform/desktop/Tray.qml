@@ -3,7 +3,7 @@ import QtQuick
 import Qt.labs.platform as Platform
 import Zanbo
 
-// The tray icon: shows or hides the fish, starts it at login, quits. Its tooltip has the count.
+// The tray icon: shows or hides the fish, starts it at login, remembers its place, quits. Its tooltip has the count.
 Platform.SystemTrayIcon {
     id: trayIcon
     objectName: "trayIcon"
@@ -29,6 +29,13 @@ Platform.SystemTrayIcon {
             checkable: true
             checked: trayIcon.state.autostart
             onTriggered: trayIcon.state.setAutostart(checked)
+        }
+        Platform.MenuItem {
+            objectName: "trayRememberPlaceItem"
+            text: "记住位置"
+            checkable: true
+            checked: trayIcon.state.rememberPlace
+            onTriggered: trayIcon.state.setRememberPlace(checked)
         }
         Platform.MenuSeparator {}
         Platform.MenuItem {
