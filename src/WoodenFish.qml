@@ -15,7 +15,6 @@ Item {
         objectName: "woodenFishState"
         covered: !view.visible
         inFront: view.inFront
-        pictureArea: Qt.rect(box.x, box.y, box.width, box.height)
         Component.onCompleted: loadSelectedImageName()
     }
 

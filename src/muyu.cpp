@@ -226,29 +226,27 @@ void WoodenFishState::setInFront(bool inFront)
     updateOutline();
 }
 
-void WoodenFishState::setPictureArea(const QRectF &area)
+QRectF WoodenFishState::restBox() const
 {
-    if (area == m_pictureArea)
-        return;
-    m_pictureArea = area;
-    emit pictureAreaChanged();
-    updateOutline();
+    const double side = Config::windowSide();
+    const double box = baseSize();
+    return QRectF((side - box) / 2, (side - box) * 0.75, box, box);
 }
 
 QRegion WoodenFishState::pictureOutline() const
 {
-    const QRect box = m_pictureArea.toAlignedRect();
+    const QRectF area = restBox();
     const auto name = MuyuShared::instance()->currentImageName();
-    const int side = qRound(m_pictureArea.width());
+    const int side = qRound(area.width());
     const QImage picture = name && side > 0 ? SilhouetteProvider::render(*name, Qt::black, QSize(side, side)) : QImage();
     // No picture (loading, or a name without one): the gestures work on the whole box.
     if (picture.isNull())
-        return QRegion(box);
+        return QRegion(area.toAlignedRect());
     // Drawn fitted and centred in the box; shrunk about the point that keeps three quarters of
     // the free height above it.
-    const QPoint at = box.topLeft() + QPoint((side - picture.width()) / 2, (side - picture.height()) / 2);
-    const QPointF origin = QPointF(m_pictureArea.width() / 2, m_pictureArea.height() * 0.75)
-                           - QPointF(at - box.topLeft());
+    const QPoint box(qRound(area.x()), qRound(area.y()));
+    const QPoint at = box + QPoint((side - picture.width()) / 2, (side - picture.height()) / 2);
+    const QPointF origin = QPointF(area.width() / 2, area.height() * 0.75) - QPointF(at - box);
     const QImage mask = outline::coveringScales(outline::filledMask(picture), origin, kShrunkScale);
     return outline::regionOf(mask, at);
 }
@@ -256,7 +254,7 @@ QRegion WoodenFishState::pictureOutline() const
 void WoodenFishState::updateOutline()
 {
     WindowController *controller = WindowController::instance();
-    if (m_inFront && !m_pictureArea.isEmpty())
+    if (m_inFront)
         controller->setPictureOutline(this, pictureOutline());
     else
         controller->releasePictureOutline(this);

@@ -126,10 +126,9 @@ class WoodenFishState : public QObject
     // The picture as drawn: with its edge, `edgeMargin` pixels round the box on every side.
     Q_PROPERTY(QString pictureSource READ pictureSource NOTIFY imageChanged)
     Q_PROPERTY(int edgeMargin READ edgeMargin CONSTANT)
-    // Whether the view is the page in front, and where its picture's box lies in it: while it
-    // is, the window takes the pointer only within the picture's outline.
+    // Whether the view is the page in front: the window then takes the pointer only within the
+    // picture's outline.
     Q_PROPERTY(bool inFront READ inFront WRITE setInFront NOTIFY inFrontChanged)
-    Q_PROPERTY(QRectF pictureArea READ pictureArea WRITE setPictureArea NOTIFY pictureAreaChanged)
 public:
     static constexpr double kShrunkScale = 0.9;
     static constexpr int kAnimationMs = 100;
@@ -161,10 +160,11 @@ public:
     int edgeMargin() const;
     bool inFront() const { return m_inFront; }
     void setInFront(bool inFront);
-    QRectF pictureArea() const { return m_pictureArea; }
-    void setPictureArea(const QRectF &area);
+    // The picture's box at rest in the window, which the view fills: centred across, three
+    // quarters of the free height above it.
+    QRectF restBox() const;
     // The outline of the picture at rest and at every step of its shrink, holes filled, in the
-    // view's coordinates; the whole box while there is no picture.
+    // window's coordinates; the whole box while there is no picture.
     QRegion pictureOutline() const;
     bool light() const { return m_light; }
     double baseSize() const;
@@ -189,7 +189,6 @@ signals:
     void scaleChanged();
     void coveredChanged();
     void inFrontChanged();
-    void pictureAreaChanged();
     // After each strike's synchronous part (tests and the benchmark listen).
     void struck();
 
@@ -204,7 +203,6 @@ private:
     bool m_light = true;
     bool m_covered = false;
     bool m_inFront = false;
-    QRectF m_pictureArea;
     bool m_pressed = false;
     bool m_dragging = false;
     QPoint m_pressPos;

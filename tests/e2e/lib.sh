@@ -73,8 +73,11 @@ start_app() {
 }
 
 # The program's main window (xdotool's name search would find Qt's 1x1 helper window first).
+# (The tree is read whole first: awk leaving early would end xwininfo with SIGPIPE on a desktop
+# with many windows, which fails the pipe under pipefail.)
 window_id() {
-  xwininfo -root -tree | awk '/"Zanbo widgets for Windows"/ && / [0-9]+x[0-9]+\+/ {print $1; found=1; exit} END {exit !found}'
+  local tree; tree=$(xwininfo -root -tree)
+  awk '/"Zanbo widgets for Windows"/ && / [0-9]+x[0-9]+\+/ {print $1; found=1; exit} END {exit !found}' <<<"$tree"
 }
 window_count() {
   xwininfo -root -tree | grep -c '"Zanbo widgets for Windows"' || true

@@ -71,7 +71,7 @@ for _ in $(seq 30); do tip=$($SNI tooltip "$ITEM"); [ "$tip" = "赞波电子木�
 [ "$tip" = "赞波电子木鱼 · 已敲 1 次" ] || fail "tooltip after a strike '$tip'"
 pass "the tooltip shows the count"
 
-want_menu=$'隐藏木鱼\n开机自启\toff\n退出'
+want_menu=$'隐藏木鱼\n开机自启\toff\n记住位置\toff\n退出'
 [ "$(menu)" = "$want_menu" ] || fail "menu: $(menu)"
 click_item "隐藏木鱼"
 [ "$(map_state "$win")" = IsUnMapped ] || fail "the fish is still shown"

@@ -120,10 +120,18 @@ void WindowController::screensChanged()
 
 bool WindowController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched != m_window)
+        return QObject::eventFilter(watched, event);
     // Sent after the native window exists and before it is mapped, at every showing: the window
     // manager reads the states at the map and forgets them when the window is hidden.
-    if (watched == m_window && event->type() == QEvent::Show) {
+    if (event->type() == QEvent::Show) {
         windowsystem::markSkipTaskbar(m_window);
+        applyInputRegion();
+        m_reshapeOnExpose = true;
+    } else if (event->type() == QEvent::Expose && m_reshapeOnExpose && m_window->isExposed()) {
+        // Once more when it is on screen: a window manager that manages the window anew after
+        // it was hidden (openbox) drops the input shape set before the map.
+        m_reshapeOnExpose = false;
         applyInputRegion();
     }
     return QObject::eventFilter(watched, event);

@@ -128,6 +128,7 @@ private:
     bool m_following = false;
     // The window is where the user's drag put it (not moved by the program since).
     bool m_userPlaced = false;
+    bool m_reshapeOnExpose = false;
     QPoint m_grabOffset;
     QPointer<QObject> m_outlineOwner;
     QRegion m_outline;
