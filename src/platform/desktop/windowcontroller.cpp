@@ -3,6 +3,7 @@
 
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "core/trace.h"
 #include "platform/desktop/windowsystem.h"
 
 #include <QCursor>
@@ -194,7 +195,19 @@ bool WindowController::fishOnScreen(const QPoint &topLeft) const
 
 void WindowController::keepOnScreen()
 {
-    if (!m_window || fishOnScreen(m_window->position()))
+    if (!m_window)
+        return;
+    const bool onScreen = fishOnScreen(m_window->position());
+    if (trace::enabled()) {
+        QStringList screens;
+        for (const QScreen *screen : QGuiApplication::screens()) {
+            const QRect r = screen->availableGeometry();
+            screens << QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+        }
+        trace::line(QStringLiteral("screens %1 window %2,%3 fish %4").arg(screens.join(QLatin1Char(' ')))
+                        .arg(m_window->x()).arg(m_window->y()).arg(onScreen ? "on" : "off"));
+    }
+    if (onScreen)
         return;
     const QScreen *primary = QGuiApplication::primaryScreen();
     if (!primary || !m_homeRule)
