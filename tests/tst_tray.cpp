@@ -240,6 +240,11 @@ private slots:
         QVERIFY(shrunk.convertToFormat(QImage::Format_ARGB32)
                 != QImage(QString(packaged).arg(22)).convertToFormat(QImage::Format_ARGB32));
         QVERIFY(WindowController::programIcon().availableSizes().contains(QSize(20, 20)));
+        // The Windows tray's own name: the small pictures only.
+        const QList<QSize> traySizes = QIcon::fromTheme("io.github.zanbo.Zanbo-tray").availableSizes();
+        QVERIFY(traySizes.contains(QSize(16, 16)) && traySizes.contains(QSize(32, 32)));
+        for (const QSize &size : traySizes)
+            QVERIFY(size.width() <= 32);
     }
 
     void toolTipFollowsTheCount()

@@ -12,7 +12,6 @@ past the picture's outline stay on the tile.
 Usage: app-icon.py OUT.svg [SMALL.svg]
        SMALL.svg: the simplified drawing for 16 to 32 pixels (small_icon_svg)
 """
-import math
 import sys
 
 import pictures
@@ -50,17 +49,8 @@ def small_icon_svg(size=256):
     tile, its mouth one bold slit with a round hole at each end, and the mallet a bold stick with
     a round head, set apart from the drum by a band of the tile's colour."""
     s = pictures.S
-    cx, top, bottom, half = 112, 56, 214, 94
-    waist = top + 0.56 * (bottom - top)
-
-    def rim(t):
-        c, si = math.cos(t), math.sin(t)
-        n, depth = (2.2, waist - top) if si >= 0 else (2.6, bottom - waist)
-        return (cx + half * math.copysign(abs(c) ** (2 / n), c),
-                waist - depth * math.copysign(abs(si) ** (2 / n), si))
-
-    drum = "M" + " L".join(f"{x:.1f},{y:.1f}" for x, y in
-                           (rim(2 * math.pi * i / 120) for i in range(120))) + " Z"
+    cx = 112
+    drum = pictures.drum_outline(cx, 56, 214, 94, belly=2.6)
     mouth, reach = 160, 60
     foot, head = (222, 232), (206, 58)
     return f'''<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 {s} {s}">

@@ -89,14 +89,18 @@ if [ -n "${E2E_SHOTS:-}" ]; then
 fi
 
 # The tray hides and shows the fish: the states are there again.
-item=""
-for _ in $(seq 50); do
-  item=$(gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher \
-    -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null |
-    grep -o "':[0-9.]*/StatusNotifierItem'" | tr -d "'" | head -n1) && [ -n "$item" ] && break
-  sleep 0.1
-done
-[ -n "$item" ] || fail "no tray item registered with the panel"
+# panel_item : the program's tray item as the panel has it registered.
+panel_item() {
+  item=""
+  for _ in $(seq 50); do
+    item=$(gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher \
+      -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null |
+      grep -o "':[0-9.]*/StatusNotifierItem'" | tr -d "'" | head -n1) && [ -n "$item" ] && return 0
+    sleep 0.1
+  done
+  fail "no tray item registered with the panel"
+}
+panel_item
 click_item() { $SNI click "$item" "$1" || fail "cannot click '$1'"; sleep 0.6; }
 click_item "隐藏木鱼"
 click_item "显示木鱼"
@@ -109,41 +113,12 @@ pass "after the tray hid and showed it: the same states, no task list button"
 
 # An xev window beneath the fish's window.
 read -r w h x y < <(window_geometry)
-xev -geometry 400x400+$((x - 100))+$((y - 100)) -event button >"$E2E_TMP/xev.log" 2>&1 &
+XEV_LOG="$E2E_TMP/xev.log"
+xev -geometry 400x400+$((x - 100))+$((y - 100)) -event button >"$XEV_LOG" 2>&1 &
 E2E_PIDS+=($!)
 sleep 1.5
-presses() { grep -c ButtonPress "$E2E_TMP/xev.log" || true; }
-count() { settings_value tapCount; }
-[ "$(presses)" = 0 ] || fail "xev saw presses before any click"
-corners=("$((x + 3)) $((y + 3))" "$((x + w - 4)) $((y + 3))" "$((x + 3)) $((y + h - 4))" "$((x + w - 4)) $((y + h - 4))")
-n=0
-for corner in "${corners[@]}"; do
-  read -r px py <<<"$corner"
-  click_at "$px" "$py"
-  n=$((n + 1))
-  [ "$(presses)" = $n ] || fail "the click at $px,$py did not reach the window beneath ($(presses) of $n)"
-done
-[ -z "$(count)" ] || [ "$(count)" = 0 ] || fail "a corner click struck ($(count))"
-pass "clicks 3 px inside each corner reach the window beneath"
-
-# Inside the outline: the body, the mouth slit (a band across the body), its end holes, a cut
-# of the scales: window pixels where the 97-pixel picture is clear (checked on the screen: the
-# black fish is not drawn there).
-screenshot "$E2E_TMP/fish.png"
-struck=0
-for p in "81 96" "74 110" "52 110" "93 110" "74 82" "88 81"; do
-  read -r dx dy <<<"$p"
-  if [ "$p" != "81 96" ]; then
-    [ "$(pixel "$E2E_TMP/fish.png" $((x + dx)) $((y + dy)))" != "#000000" ] || fail "$p is not a hole of the picture"
-  fi
-  sleep 0.6 # past the shrink, so that the click comes at rest
-  click_at $((x + dx)) $((y + dy))
-  struck=$((struck + 1))
-  for _ in $(seq 20); do [ "$(count)" = "$struck" ] && break; sleep 0.1; done
-  [ "$(count)" = "$struck" ] || fail "the click at $p (window) did not strike (count $(count), wanted $struck)"
-done
-[ "$(presses)" = 4 ] || fail "a click inside the outline reached the window beneath"
-pass "clicks inside the outline strike, the body's holes and the mouth slit included ($struck strikes)"
+[ "$(xev_presses)" = 0 ] || fail "xev saw presses before any click"
+clicks_pass_by_the_fish "$w" "$h" "$x" "$y"
 
 # The menu: the whole window is the program's. The corner is its back row: the click closes it.
 sleep 1.2
@@ -153,7 +128,7 @@ sleep 1.2
 a11y find "< 返回" >/dev/null || fail "the menu did not open"
 click_at $((x + 3)) $((y + 3))
 sleep 1
-[ "$(presses)" = 4 ] || fail "with the menu shown, the corner click went to the window beneath"
+[ "$(xev_presses)" = 4 ] || fail "with the menu shown, the corner click went to the window beneath"
 a11y find "< 返回" >/dev/null && fail "the corner click did not reach the menu (its back row)"
 pass "with the menu shown the corner click is the program's (it went back to the fish)"
 
@@ -171,12 +146,7 @@ quit_with_cross() {
 restart() {
   start_app
   sleep 1
-  for _ in $(seq 50); do
-    item=$(gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher \
-      -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null |
-      grep -o "':[0-9.]*/StatusNotifierItem'" | tr -d "'" | head -n1) && [ -n "$item" ] && break
-    sleep 0.1
-  done
+  panel_item
 }
 $SNI menu "$item" | grep -qxF $'记住位置\toff' || fail "记住位置 is not an unchecked item: $($SNI menu "$item")"
 # drag_away : drags the fish up and left (the window manager moves it: by about the distance).

@@ -10,9 +10,7 @@ SNI="/usr/bin/python3 $(dirname "$0")/sni.py"
 
 start_display 1920x1080
 new_profile
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
-E2E_PIDS+=("$(sed -n 2p <<<"$bus")")
+start_session_bus
 ITEMS="$E2E_TMP/items"
 : >"$ITEMS"
 $SNI watcher "$ITEMS" &

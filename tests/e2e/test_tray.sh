@@ -11,9 +11,7 @@ start_display 1920x1080
 new_profile
 
 # A session bus of our own, and a tray host on it that logs what registers.
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
-E2E_PIDS+=("$(sed -n 2p <<<"$bus")")
+start_session_bus
 ITEMS="$E2E_TMP/items"
 start_host() {
   : >"$ITEMS"

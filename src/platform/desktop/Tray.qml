@@ -8,7 +8,7 @@ Platform.SystemTrayIcon {
     id: trayIcon
     objectName: "trayIcon"
     visible: true
-    icon.name: "io.github.zanbo.Zanbo"
+    icon.name: state.iconName
     icon.source: "qrc:/assets/desktop/icons/hicolor/64x64/apps/io.github.zanbo.Zanbo.png"
     tooltip: state.toolTip
     onActivated: reason => state.iconActivated(reason)

@@ -71,6 +71,16 @@ void TrayState::setAutostart(bool on)
         emit messageRequested(traytexts::kProgramName, traytexts::autostartFailureText(on));
 }
 
+QString TrayState::iconName()
+{
+#ifdef Q_OS_WIN
+    // Only the small pictures (src/CMakeLists.txt says why).
+    return QStringLiteral("io.github.zanbo.Zanbo-tray");
+#else
+    return QStringLiteral("io.github.zanbo.Zanbo");
+#endif
+}
+
 bool TrayState::rememberPlace() const
 {
     return WindowController::instance()->remembersPlace();

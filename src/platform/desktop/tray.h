@@ -22,6 +22,8 @@ class TrayState : public QObject
     Q_PROPERTY(bool autostart READ autostart NOTIFY autostartChanged)
     // "记住位置": the next start puts the fish where the last drag left it.
     Q_PROPERTY(bool rememberPlace READ rememberPlace NOTIFY rememberPlaceChanged)
+    // The icon's name in the icon theme (WindowController::provideIconTheme).
+    Q_PROPERTY(QString iconName READ iconName CONSTANT)
 public:
     explicit TrayState(QObject *parent = nullptr);
 
@@ -39,6 +41,7 @@ public:
     // hidden, as the tray's own message.
     Q_INVOKABLE void setAutostart(bool on);
     bool rememberPlace() const;
+    static QString iconName();
     Q_INVOKABLE void setRememberPlace(bool on);
     // Like the menu's cross: what the user changed reaches the disk, then the program ends with 0.
     Q_INVOKABLE void quit();
