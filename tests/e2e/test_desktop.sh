@@ -47,6 +47,7 @@ PANEL_PID=$!
 # The panel stays on a plain SIGTERM: it is told to quit, and ended for good if it does not.
 end_panel() {
   local status=$?
+  set +e # (a failing step here would end the trap under set -e, leaving the display running)
   xfce4-panel --quit >/dev/null 2>&1 || true
   sleep 0.5
   kill -9 "$PANEL_PID" 2>/dev/null || true
