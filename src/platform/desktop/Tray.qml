@@ -3,7 +3,8 @@ import QtQuick
 import Qt.labs.platform as Platform
 import Zanbo
 
-// The tray icon: shows or hides the fish, starts it at login, remembers its place, quits. Its tooltip has the count.
+// The tray icon: shows or hides the fish, starts it at login, remembers its place, quits. Its
+// tooltip has the count.
 Platform.SystemTrayIcon {
     id: trayIcon
     objectName: "trayIcon"
