@@ -4,7 +4,8 @@ import Zanbo
 
 // The home screen: only the wooden fish, on a transparent page.
 Page {
+    id: home
     objectName: "homePage"
     background: null
-    WoodenFish { anchors.fill: parent }
+    WoodenFish { anchors.fill: parent; inFront: home.StackView.status === StackView.Active }
 }

@@ -19,6 +19,7 @@ Item {
             required property real textOpacity
             required property real pointSize
             required property real order
+            required property color edgeColor
 
             objectName: active ? "floatingText" : "waitingText"
             visible: active
@@ -28,6 +29,9 @@ Item {
             wrapMode: Text.NoWrap
             maximumLineCount: 1
             color: textColor
+            // A thin edge in the other colour, so that the text reads on any desktop.
+            style: Text.Outline
+            styleColor: edgeColor
             font.pointSize: pointSize
             // From the middle of the window; a text too long for that moves left just enough
             // to end at the right edge (a number cut off would read as another number).

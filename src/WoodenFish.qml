@@ -7,10 +7,14 @@ Item {
     id: view
     objectName: "woodenFish"
 
+    // The page in front: the window then takes the pointer only within the picture's outline.
+    property bool inFront: StackView.status === StackView.Active
+
     WoodenFishState {
         id: fish
         objectName: "woodenFishState"
         covered: !view.visible
+        inFront: view.inFront
         Component.onCompleted: loadSelectedImageName()
     }
 
@@ -38,12 +42,15 @@ Item {
             visible: running
         }
 
+        // The picture with its soft edge in the other colour, just outside the box.
         Image {
             objectName: "fishPicture"
-            anchors.fill: parent
+            anchors.centerIn: parent
+            width: parent.width + 2 * fish.edgeMargin
+            height: parent.height + 2 * fish.edgeMargin
             visible: fish.hasImage
-            source: fish.imageSource
-            sourceSize: Qt.size(fish.baseSize, fish.baseSize)
+            source: fish.pictureSource
+            sourceSize: Qt.size(width, height)
             fillMode: Image.PreserveAspectFit
             smooth: true
             Accessible.role: Accessible.Graphic

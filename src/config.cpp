@@ -34,9 +34,12 @@ bool Config::initWindow(const QStringList &arguments)
     options.minimumSize = QSize(s, s);
     const QRect display = s_display;
     const double side = s_windowSide;
+    // Put back on a screen (after the screens change, or from the tray) at the corner of the
+    // primary display as it is then, with the side of the start.
+    controller->setHomeRule([side](const QRect &screen) { return windowPosition(screen, side); });
     controller->waitUntilReadyToShow(options, [controller, display, side] {
         controller->setBackgroundTransparent();
-        controller->setPosition(windowPosition(display, side));
+        controller->setPosition(controller->placeAtStart(windowPosition(display, side)));
         controller->show();
         controller->focus();
         controller->setFrameless();

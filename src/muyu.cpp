@@ -6,6 +6,7 @@
 #include "core/audio/audio.h"
 #include "core/console.h"
 #include "core/navigator.h"
+#include "core/outline.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "core/silhouetteprovider.h"
@@ -161,11 +162,14 @@ WoodenFishState::WoodenFishState(QObject *parent) : QObject(parent)
         m_animation->run(1.0, 0.0, kAnimationMs);
     });
     connect(MuyuShared::instance(), &MuyuShared::currentImageNameChanged, this, &WoodenFishState::imageChanged);
+    // The outline follows the picture shown; a strike never changes it.
+    connect(this, &WoodenFishState::imageChanged, this, &WoodenFishState::updateOutline);
     MuyuShared::instance()->addView(this);
 }
 
 WoodenFishState::~WoodenFishState()
 {
+    WindowController::instance()->releasePictureOutline(this);
     m_autoStrike.stop();
     MuyuShared::instance()->removeView(this);
 }
@@ -198,6 +202,62 @@ QString WoodenFishState::imageSource() const
     if (!name)
         return {};
     return SilhouetteProvider::sourceFor(*name, m_light);
+}
+
+QString WoodenFishState::pictureSource() const
+{
+    const auto name = MuyuShared::instance()->currentImageName();
+    if (!name)
+        return {};
+    return SilhouetteProvider::edgeSourceFor(*name, m_light, qRound(baseSize()));
+}
+
+int WoodenFishState::edgeMargin() const
+{
+    return SilhouetteProvider::edgeMargin(qRound(baseSize()));
+}
+
+void WoodenFishState::setInFront(bool inFront)
+{
+    if (inFront == m_inFront)
+        return;
+    m_inFront = inFront;
+    emit inFrontChanged();
+    updateOutline();
+}
+
+QRectF WoodenFishState::restBox() const
+{
+    const double side = Config::windowSide();
+    const double box = baseSize();
+    return QRectF((side - box) / 2, (side - box) * 0.75, box, box);
+}
+
+QRegion WoodenFishState::pictureOutline() const
+{
+    const QRectF area = restBox();
+    const auto name = MuyuShared::instance()->currentImageName();
+    const int side = qRound(area.width());
+    const QImage picture = name && side > 0 ? SilhouetteProvider::render(*name, Qt::black, QSize(side, side)) : QImage();
+    // No picture (loading, or a name without one): the gestures work on the whole box.
+    if (picture.isNull())
+        return QRegion(area.toAlignedRect());
+    // Drawn fitted and centred in the box; shrunk about the point that keeps three quarters of
+    // the free height above it.
+    const QPoint box(qRound(area.x()), qRound(area.y()));
+    const QPoint at = box + QPoint((side - picture.width()) / 2, (side - picture.height()) / 2);
+    const QPointF origin = QPointF(area.width() / 2, area.height() * 0.75) - QPointF(at - box);
+    const QImage mask = outline::coveringScales(outline::filledMask(picture), origin, kShrunkScale);
+    return outline::regionOf(mask, at);
+}
+
+void WoodenFishState::updateOutline()
+{
+    WindowController *controller = WindowController::instance();
+    if (m_inFront)
+        controller->setPictureOutline(this, pictureOutline());
+    else
+        controller->releasePictureOutline(this);
 }
 
 double WoodenFishState::baseSize() const

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QRectF>
+#include <QRegion>
 #include <QString>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -121,6 +123,12 @@ class WoodenFishState : public QObject
     Q_PROPERTY(double scale READ scale NOTIFY scaleChanged)
     Q_PROPERTY(double boxSize READ boxSize NOTIFY scaleChanged)
     Q_PROPERTY(bool covered READ covered WRITE setCovered NOTIFY coveredChanged)
+    // The picture as drawn: with its edge, `edgeMargin` pixels round the box on every side.
+    Q_PROPERTY(QString pictureSource READ pictureSource NOTIFY imageChanged)
+    Q_PROPERTY(int edgeMargin READ edgeMargin CONSTANT)
+    // Whether the view is the page in front: the window then takes the pointer only within the
+    // picture's outline.
+    Q_PROPERTY(bool inFront READ inFront WRITE setInFront NOTIFY inFrontChanged)
 public:
     static constexpr double kShrunkScale = 0.9;
     static constexpr int kAnimationMs = 100;
@@ -148,6 +156,16 @@ public:
 
     bool hasImage() const;
     QString imageSource() const;
+    QString pictureSource() const;
+    int edgeMargin() const;
+    bool inFront() const { return m_inFront; }
+    void setInFront(bool inFront);
+    // The picture's box at rest in the window, which the view fills: centred across, three
+    // quarters of the free height above it.
+    QRectF restBox() const;
+    // The outline of the picture at rest and at every step of its shrink, holes filled, in the
+    // window's coordinates; the whole box while there is no picture.
+    QRegion pictureOutline() const;
     bool light() const { return m_light; }
     double baseSize() const;
     double scale() const { return 1.0 - (1.0 - kShrunkScale) * m_progress; }
@@ -170,11 +188,13 @@ signals:
     void lightChanged();
     void scaleChanged();
     void coveredChanged();
+    void inFrontChanged();
     // After each strike's synchronous part (tests and the benchmark listen).
     void struck();
 
 private:
     void runShrink();
+    void updateOutline();
 
     TimerExecutor m_autoStrike;
     ShrinkAnimation *m_animation = nullptr;
@@ -182,6 +202,7 @@ private:
     bool m_forward = false;
     bool m_light = true;
     bool m_covered = false;
+    bool m_inFront = false;
     bool m_pressed = false;
     bool m_dragging = false;
     QPoint m_pressPos;

@@ -119,6 +119,8 @@ QVariant ToastOverlay::data(const QModelIndex &index, int role) const
         return fontPointSize();
     case OrderRole:
         return double(e.id);
+    case EdgeColorRole:
+        return edgeColor(e.color);
     default:
         return {};
     }
@@ -128,7 +130,7 @@ QHash<int, QByteArray> ToastOverlay::roleNames() const
 {
     return {{LabelRole, "label"},         {TextColorRole, "textColor"},     {TopEdgeRole, "topEdge"},
             {LeftEdgeRole, "leftEdge"},   {TextOpacityRole, "textOpacity"}, {PointSizeRole, "pointSize"},
-            {OrderRole, "order"}};
+            {OrderRole, "order"},         {EdgeColorRole, "edgeColor"}};
 }
 
 double ToastOverlay::topEdge(int phase)
@@ -145,6 +147,13 @@ double ToastOverlay::leftEdge()
 double ToastOverlay::opacity(int phase)
 {
     return phase == 1 ? 1.0 : 0.0;
+}
+
+QColor ToastOverlay::edgeColor(const QColor &textColor)
+{
+    QColor edge = textColor.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
+    edge.setAlphaF(0.5);
+    return edge;
 }
 
 double ToastOverlay::fontPixelSize()
@@ -319,6 +328,8 @@ QVariant ToastItemPool::data(const QModelIndex &index, int role) const
         return ToastOverlay::fontPointSize();
     case ToastOverlay::OrderRole:
         return slot.order;
+    case ToastOverlay::EdgeColorRole:
+        return ToastOverlay::edgeColor(slot.color);
     default:
         return {};
     }

@@ -99,6 +99,7 @@ public:
         TextOpacityRole,
         PointSizeRole,
         OrderRole, // grows with each new text: the newest is drawn on top
+        EdgeColorRole,
     };
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -116,6 +117,9 @@ public:
     static double topEdge(int phase);
     static double leftEdge();
     static double opacity(int phase);
+    // The text's thin edge, in the other colour and half transparent: each colour reads on any
+    // desktop, and only the text itself is drawn in the strike's colour.
+    static QColor edgeColor(const QColor &textColor);
     static double fontPixelSize();
     // The same size as a point size for the text item (fractional pixel sizes need points).
     static double fontPointSize();
@@ -169,7 +173,7 @@ class ToastItemPool : public QAbstractListModel, public ProcessWide<ToastItemPoo
     QML_ELEMENT
     QML_SINGLETON
 public:
-    enum Role { ActiveRole = ToastOverlay::OrderRole + 1 };
+    enum Role { ActiveRole = ToastOverlay::EdgeColorRole + 1 };
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -2,7 +2,9 @@
 #include "config.h"
 #include "core/navigator.h"
 #include "core/settingsstore.h"
+#include "core/silhouetteprovider.h"
 #include "muyu.h"
+#include "platform/desktop/windowcontroller.h"
 #include "recordingplayer.h"
 #include "testprofile.h"
 
@@ -61,22 +63,54 @@ private slots:
         QCOMPARE(TapCounter::getTapCount(), 7);
     }
 
+    // The picture is drawn in one colour: wherever the silhouette is opaque, exactly black (or
+    // white); its soft edge is only the other colour blended in, never a third colour.
+    void silhouetteIsDrawnInOneColour_data()
+    {
+        QTest::addColumn<bool>("light");
+        QTest::addColumn<QRgb>("colour");
+        QTest::newRow("black") << true << QRgb(0x000000);
+        QTest::newRow("white") << false << QRgb(0xffffff);
+    }
+
     void silhouetteIsDrawnInOneColour()
     {
+        QFETCH(bool, light);
+        QFETCH(QRgb, colour);
+        TestProfile::resetSettings({{"isLight", light}});
         AppHarness app;
         QQuickItem *picture = app.find("fishPicture");
         QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
         const QImage shot = app.window()->grabWindow();
+        const QImage plain = SilhouetteProvider::render("muyu", Qt::black, QSize(97, 97));
+        QQuickItem *box = app.find("fishBox");
+        const QRectF b = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+        const double f = b.width() / plain.width();
+        // Opaque with all its neighbours (away from the resampled edge): the colour itself.
+        int checked = 0;
+        for (int y = 1; y < plain.height() - 1; ++y)
+            for (int x = 1; x < plain.width() - 1; ++x) {
+                bool solid = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        solid = solid && qAlpha(plain.pixel(x + dx, y + dy)) == 255;
+                if (!solid)
+                    continue;
+                const QPoint at = (b.topLeft() + QPointF(x + 0.5, y + 0.5) * f).toPoint();
+                QCOMPARE(shot.pixel(at) & 0xffffff, colour);
+                ++checked;
+            }
+        QVERIFY(checked > 1000);
+        // Everywhere else only the two colours blended (the shot is taken on black).
         QSet<QRgb> colours;
         const QRectF r = picture->mapRectToScene(QRectF(0, 0, picture->width(), picture->height()));
-        for (int y = int(r.top()); y < int(r.bottom()); y += 3)
-            for (int x = int(r.left()); x < int(r.right()); x += 3) {
+        for (int y = int(r.top()); y < int(r.bottom()); ++y)
+            for (int x = int(r.left()); x < int(r.right()); ++x) {
                 const QColor c = shot.pixelColor(x, y);
-                if (c.alpha() == 255)
-                    colours.insert(c.rgb() & 0xffffff);
+                QVERIFY(c.red() == c.green() && c.green() == c.blue());
+                colours.insert(c.rgb() & 0xffffff);
             }
-        QVERIFY(!colours.isEmpty());
-        QCOMPARE(colours, QSet<QRgb>{0x000000});
+        QVERIFY(colours.contains(colour));
     }
 
     void longPressInvertsAndStoresTheColour()
@@ -113,6 +147,43 @@ private slots:
         QTest::mouseClick(app.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
         QTest::qWait(20);
         QCOMPARE(TapCounter::getTapCount(), 0);
+    }
+
+    // While a wooden fish view is in front the window takes the pointer only within the
+    // picture's outline (holes included); while a page is, everywhere.
+    void pointerAreaFollowsThePageInFront()
+    {
+        AppHarness app;
+        WindowController *controller = WindowController::instance();
+        QTRY_VERIFY(!controller->inputRegion().isEmpty());
+        const QRegion outline = controller->inputRegion();
+        QQuickItem *box = app.find("fishBox");
+        const QRectF b = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+        QVERIFY(outline.contains(b.center().toPoint()));
+        // The mouth slit, a hole of the picture (see tst_outline).
+        QVERIFY(outline.contains((b.topLeft() + QPointF(42, 61)).toPoint()));
+        for (QPoint corner : {QPoint(3, 3), QPoint(158, 3), QPoint(3, 158), QPoint(158, 158)})
+            QVERIFY(!outline.contains(corner));
+        QVERIFY(b.adjusted(-1, -1, 1, 1).contains(outline.boundingRect()));
+        QCOMPARE(controller->fishArea(), outline.boundingRect());
+
+        app.click(app.find("fishArea"), Qt::RightButton);
+        QVERIFY(app.waitForStackIdle());
+        QCOMPARE(app.depth(), 2);
+        QVERIFY(controller->inputRegion().isEmpty());
+        Navigator::instance()->pop();
+        QVERIFY(app.waitForStackIdle());
+        QTRY_COMPARE(controller->inputRegion(), outline);
+
+        // A pushed wooden fish view in front: its own outline, the same picture's.
+        Navigator::instance()->pushWoodenFish();
+        QVERIFY(app.waitForStackIdle());
+        QTRY_COMPARE(controller->inputRegion(), outline);
+        // Another picture: another outline.
+        SettingsStore::instance()->setString("selectedImageName", "bagua");
+        Navigator::instance()->pushWoodenFish();
+        QVERIFY(app.waitForStackIdle());
+        QTRY_VERIFY(!controller->inputRegion().isEmpty() && controller->inputRegion() != outline);
     }
 
     void shrinkGoesToNinetyPercentAndBack()

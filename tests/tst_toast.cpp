@@ -277,6 +277,18 @@ private slots:
         fish->longPress();
         fish->qiaoji();
         QCOMPARE(ToastOverlay::instance()->color(1), QColor(Qt::black));
+        // Each text carries a thin edge in the other colour, half transparent.
+        QList<QColor> edges;
+        for (QQuickItem *text : floatingTexts(app)) {
+            QCOMPARE(text->property("style").toInt(), 1); // Text.Outline
+            edges << text->property("styleColor").value<QColor>();
+        }
+        QSet<QRgb> seen;
+        for (const QColor &edge : edges) {
+            QVERIFY2(qAbs(edge.alpha() - 128) <= 1, qPrintable(edge.name(QColor::HexArgb)));
+            seen.insert(edge.rgb() & 0xffffff);
+        }
+        QCOMPARE(seen, (QSet<QRgb>{0xffffff, 0x000000}));
     }
 
     void twoStrikesShowTwoTexts()

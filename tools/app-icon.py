@@ -9,7 +9,8 @@ ink becomes the wood colour and every cut the tile colour, in painting order.
 The drawing is shrunk into the tile far enough that even the cuts that reach
 past the picture's outline stay on the tile.
 
-Usage: app-icon.py OUT.svg
+Usage: app-icon.py OUT.svg [SMALL.svg]
+       SMALL.svg: the simplified drawing for 16 to 32 pixels (small_icon_svg)
 """
 import sys
 
@@ -42,11 +43,37 @@ def icon_svg(size=256):
 '''
 
 
+def small_icon_svg(size=256):
+    """The same fish for 16 to 32 pixels, where the scales, the cushion and the thin mallet of
+    the full drawing run together into stripes: the drum's outline alone, larger on a fuller
+    tile, its mouth one bold slit with a round hole at each end, and the mallet a bold stick with
+    a round head, set apart from the drum by a band of the tile's colour."""
+    s = pictures.S
+    cx = 112
+    drum = pictures.drum_outline(cx, 56, 214, 94, belly=2.6)
+    mouth, reach = 160, 60
+    foot, head = (222, 232), (206, 58)
+    return f'''<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 {s} {s}">
+<rect x="6" y="6" width="244" height="244" rx="52" fill="{TILE}" stroke="{EDGE}" stroke-width="12"/>
+<path d="{drum}" fill="{WOOD}"/>
+<path d="M{cx - reach},{mouth + 6} Q{cx},{mouth - 8} {cx + reach},{mouth + 6}" fill="none" stroke="{TILE}" stroke-width="24" stroke-linecap="round"/>
+<circle cx="{cx - reach}" cy="{mouth + 6}" r="21" fill="{TILE}"/>
+<circle cx="{cx + reach}" cy="{mouth + 6}" r="21" fill="{TILE}"/>
+<path d="M{foot[0]},{foot[1]} L{head[0]},{head[1]}" stroke="{TILE}" stroke-width="56" stroke-linecap="round"/>
+<path d="M{foot[0]},{foot[1]} L{head[0]},{head[1]}" stroke="{WOOD}" stroke-width="24" stroke-linecap="round"/>
+<circle cx="{head[0]}" cy="{head[1]}" r="34" fill="{WOOD}"/>
+</svg>
+'''
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     with open(sys.argv[1], "w") as f:
         f.write(icon_svg())
+    if len(sys.argv) == 3:
+        with open(sys.argv[2], "w") as f:
+            f.write(small_icon_svg())
 
 
 if __name__ == "__main__":

@@ -139,24 +139,30 @@ def fish(on_cut_eye=True, fins=True):
 
 # --- the pictures ---------------------------------------------------------
 
+def drum_outline(cx, top, bottom, half, belly=2.3):
+    """The wooden fish's drum as a path: a full dome above its widest line
+    (0.56 of the way down), a slightly flatter belly below it (superellipses
+    of exponent 2.2 and `belly`).  The application icon's small drawing uses
+    it too (app-icon.py)."""
+    waist = top + 0.56 * (bottom - top)
+
+    def rim(t):
+        c, s = math.cos(t), math.sin(t)
+        n, depth = (2.2, waist - top) if s >= 0 else (belly, bottom - waist)
+        return (cx + half * math.copysign(abs(c) ** (2 / n), c),
+                waist - depth * math.copysign(abs(s) ** (2 / n), s))
+
+    return "M" + " L".join(f"{x:.1f},{y:.1f}" for x, y in
+                           (rim(2 * math.pi * i / 120) for i in range(120))) + " Z"
+
+
 def muyu():
     """木鱼 from the front: a squat round slit drum, wider than tall, resting in
     a round cushion.  Its mouth is a long straight slit across the lower front
     with a round hole at each end; a few rows of scales are carved over its back
     only; the mallet leans against its shoulder."""
     cx, top, bottom, half = 112, 68, 218, 100  # the drum's outline
-    waist = top + 0.56 * (bottom - top)         # its widest line
-
-    def rim(t):
-        """A point of the outline: a full dome above the widest line, a
-        slightly flatter belly below it (superellipses)."""
-        c, s = math.cos(t), math.sin(t)
-        n, depth = (2.2, waist - top) if s >= 0 else (2.3, bottom - waist)
-        return (cx + half * math.copysign(abs(c) ** (2 / n), c),
-                waist - depth * math.copysign(abs(s) ** (2 / n), s))
-
-    drum = "M" + " L".join(f"{x:.1f},{y:.1f}" for x, y in
-                           (rim(2 * math.pi * i / 120) for i in range(120))) + " Z"
+    drum = drum_outline(cx, top, bottom, half)
     p = []
     p.append(ellipse(114, 218, 112, 30))  # the cushion; the drum sits in it
     p.append(path(drum, False, 14))

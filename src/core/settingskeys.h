@@ -43,6 +43,11 @@ inline const QString list = QStringLiteral("list");
 inline const QString switchValue = QStringLiteral("switchValue");
 // text: the last version document loaded, JSON; nothing reads it
 inline const QString data = QStringLiteral("data");
+// boolean: the tray's "记住位置": start where the last drag left the window (off: at the corner)
+inline const QString rememberPlace = QStringLiteral("rememberPlace");
+// text: where the last drag left the window, "x,y" in logical pixels of the desktop; read only
+// while rememberPlace is on (missing or malformed: the corner)
+inline const QString windowPlace = QStringLiteral("windowPlace");
 
 // The values of "selectedOption".
 namespace soundkind {

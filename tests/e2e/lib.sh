@@ -73,8 +73,11 @@ start_app() {
 }
 
 # The program's main window (xdotool's name search would find Qt's 1x1 helper window first).
+# (The tree is read whole first: awk leaving early would end xwininfo with SIGPIPE on a desktop
+# with many windows, which fails the pipe under pipefail.)
 window_id() {
-  xwininfo -root -tree | awk '/"Zanbo widgets for Windows"/ && / [0-9]+x[0-9]+\+/ {print $1; found=1; exit} END {exit !found}'
+  local tree; tree=$(xwininfo -root -tree)
+  awk '/"Zanbo widgets for Windows"/ && / [0-9]+x[0-9]+\+/ {print $1; found=1; exit} END {exit !found}' <<<"$tree"
 }
 window_count() {
   xwininfo -root -tree | grep -c '"Zanbo widgets for Windows"' || true
@@ -111,12 +114,17 @@ settings_value() { # key -> JSON value or empty
   python3 -c "import json,sys; d=json.load(open(sys.argv[1])); v=d.get('zanbo.'+sys.argv[2]); print('' if v is None else json.dumps(v))" "$SETTINGS" "$1" 2>/dev/null || true
 }
 
-# Screen-reader bus: start_a11y before start_app, then `a11y find NAME [ROLE]` prints "x y w h".
-start_a11y() {
+# A session bus of the check's own, ended with it.
+start_session_bus() {
   local out
   out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
   export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$out")
   E2E_PIDS+=("$(sed -n 2p <<<"$out")")
+}
+
+# Screen-reader bus: start_a11y before start_app, then `a11y find NAME [ROLE]` prints "x y w h".
+start_a11y() {
+  start_session_bus
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -148,4 +156,48 @@ click_in_menu() {
   done
   a11y dump >&2
   fail "'$1' never scrolled into the window"
+}
+
+# Clicks that pass the window by. With an xev window beneath the fish's window logging to
+# XEV_LOG, clicks_pass_corners W H X Y clicks 3 px inside each of the window's corners and checks
+# that each reaches the window beneath and that none strikes.
+xev_presses() { grep -c ButtonPress "$XEV_LOG" || true; }
+clicks_pass_corners() {
+  local w=$1 h=$2 x=$3 y=$4 n=0 corner px py
+  for corner in "$((x + 3)) $((y + 3))" "$((x + w - 4)) $((y + 3))" "$((x + 3)) $((y + h - 4))" "$((x + w - 4)) $((y + h - 4))"; do
+    read -r px py <<<"$corner"
+    click_at "$px" "$py"
+    n=$((n + 1))
+    for _ in $(seq 30); do [ "$(xev_presses)" = $n ] && break; sleep 0.1; done
+    [ "$(xev_presses)" = $n ] || fail "the click at $px,$py did not reach the window beneath ($(xev_presses) of $n)"
+  done
+  [ -z "$(settings_value tapCount)" ] || [ "$(settings_value tapCount)" = 0 ] || fail "a corner click struck ($(settings_value tapCount))"
+}
+# clicks_strike_outline X Y : on the 162-pixel window at X Y with the black fish and one strike
+# per click, clicks the body, the mouth slit (the band across the body), its end holes and cuts
+# of the scales (window pixels where the 97-pixel picture is clear: checked on the screen, the
+# fish is not drawn there) and checks that each strikes.
+clicks_strike_outline() {
+  local x=$1 y=$2 struck=0 p dx dy
+  screenshot "$E2E_TMP/outline.png"
+  for p in "81 96" "74 110" "52 110" "93 110" "74 82" "88 81"; do
+    read -r dx dy <<<"$p"
+    if [ "$p" != "81 96" ]; then
+      [ "$(pixel "$E2E_TMP/outline.png" $((x + dx)) $((y + dy)))" != "#000000" ] || fail "$p is not a hole of the picture"
+    fi
+    sleep 0.6 # past the shrink, so that the click comes at rest
+    click_at $((x + dx)) $((y + dy))
+    struck=$((struck + 1))
+    for _ in $(seq 30); do [ "$(settings_value tapCount)" = "$struck" ] && break; sleep 0.1; done
+    [ "$(settings_value tapCount)" = "$struck" ] || fail "the click at $p (window) did not strike (count $(settings_value tapCount), wanted $struck)"
+  done
+}
+# clicks_pass_by_the_fish W H X Y : both of the above, and no click inside the outline reached the
+# window beneath.
+clicks_pass_by_the_fish() {
+  clicks_pass_corners "$@"
+  pass "clicks 3 px inside each corner reach the window beneath"
+  clicks_strike_outline "$3" "$4"
+  [ "$(xev_presses)" = 4 ] || fail "a click inside the outline reached the window beneath"
+  pass "clicks inside the outline strike, the body's holes and the mouth slit included"
 }

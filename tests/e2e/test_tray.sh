@@ -11,9 +11,7 @@ start_display 1920x1080
 new_profile
 
 # A session bus of our own, and a tray host on it that logs what registers.
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
-E2E_PIDS+=("$(sed -n 2p <<<"$bus")")
+start_session_bus
 ITEMS="$E2E_TMP/items"
 start_host() {
   : >"$ITEMS"
@@ -71,7 +69,7 @@ for _ in $(seq 30); do tip=$($SNI tooltip "$ITEM"); [ "$tip" = "赞波电子木�
 [ "$tip" = "赞波电子木鱼 · 已敲 1 次" ] || fail "tooltip after a strike '$tip'"
 pass "the tooltip shows the count"
 
-want_menu=$'隐藏木鱼\n开机自启\toff\n退出'
+want_menu=$'隐藏木鱼\n开机自启\toff\n记住位置\toff\n退出'
 [ "$(menu)" = "$want_menu" ] || fail "menu: $(menu)"
 click_item "隐藏木鱼"
 [ "$(map_state "$win")" = IsUnMapped ] || fail "the fish is still shown"

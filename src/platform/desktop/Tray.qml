@@ -3,12 +3,13 @@ import QtQuick
 import Qt.labs.platform as Platform
 import Zanbo
 
-// The tray icon: shows or hides the fish, starts it at login, quits. Its tooltip has the count.
+// The tray icon: shows or hides the fish, starts it at login, remembers its place, quits. Its
+// tooltip has the count.
 Platform.SystemTrayIcon {
     id: trayIcon
     objectName: "trayIcon"
     visible: true
-    icon.name: "io.github.zanbo.Zanbo"
+    icon.name: state.iconName
     icon.source: "qrc:/assets/desktop/icons/hicolor/64x64/apps/io.github.zanbo.Zanbo.png"
     tooltip: state.toolTip
     onActivated: reason => state.iconActivated(reason)
@@ -29,6 +30,13 @@ Platform.SystemTrayIcon {
             checkable: true
             checked: trayIcon.state.autostart
             onTriggered: trayIcon.state.setAutostart(checked)
+        }
+        Platform.MenuItem {
+            objectName: "trayRememberPlaceItem"
+            text: "记住位置"
+            checkable: true
+            checked: trayIcon.state.rememberPlace
+            onTriggered: trayIcon.state.setRememberPlace(checked)
         }
         Platform.MenuSeparator {}
         Platform.MenuItem {

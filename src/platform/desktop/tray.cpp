@@ -71,6 +71,27 @@ void TrayState::setAutostart(bool on)
         emit messageRequested(traytexts::kProgramName, traytexts::autostartFailureText(on));
 }
 
+QString TrayState::iconName()
+{
+#ifdef Q_OS_WIN
+    // Only the small pictures (src/CMakeLists.txt says why).
+    return QStringLiteral("io.github.zanbo.Zanbo-tray");
+#else
+    return QStringLiteral("io.github.zanbo.Zanbo");
+#endif
+}
+
+bool TrayState::rememberPlace() const
+{
+    return WindowController::instance()->remembersPlace();
+}
+
+void TrayState::setRememberPlace(bool on)
+{
+    WindowController::instance()->setRemembersPlace(on);
+    emit rememberPlaceChanged();
+}
+
 void TrayState::quit()
 {
     SettingsStore::instance()->flush();
@@ -85,6 +106,8 @@ void create(QQmlEngine *engine)
 {
     if (g_icon || !engine)
         return;
+    // The icon by its name: the picture drawn for the tray's size.
+    WindowController::provideIconTheme();
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Zanbo/platform/desktop/Tray.qml")));
     g_icon = component.create();
     if (!g_icon) {

@@ -20,6 +20,10 @@ class TrayState : public QObject
     // The show/hide item's text: what choosing it will do.
     Q_PROPERTY(QString fishItemText READ fishItemText NOTIFY fishVisibleChanged)
     Q_PROPERTY(bool autostart READ autostart NOTIFY autostartChanged)
+    // "记住位置": the next start puts the fish where the last drag left it.
+    Q_PROPERTY(bool rememberPlace READ rememberPlace NOTIFY rememberPlaceChanged)
+    // The icon's name in the icon theme (WindowController::provideIconTheme).
+    Q_PROPERTY(QString iconName READ iconName CONSTANT)
 public:
     explicit TrayState(QObject *parent = nullptr);
 
@@ -36,6 +40,9 @@ public:
     // to the user too (autostartFailureText), at the bottom of the fish or, while the fish is
     // hidden, as the tray's own message.
     Q_INVOKABLE void setAutostart(bool on);
+    bool rememberPlace() const;
+    static QString iconName();
+    Q_INVOKABLE void setRememberPlace(bool on);
     // Like the menu's cross: what the user changed reaches the disk, then the program ends with 0.
     Q_INVOKABLE void quit();
 
@@ -43,6 +50,7 @@ signals:
     void toolTipChanged();
     void fishVisibleChanged();
     void autostartChanged();
+    void rememberPlaceChanged();
     // The tray shows this as its message (the fish, where notices show, is hidden).
     void messageRequested(const QString &title, const QString &text);
 

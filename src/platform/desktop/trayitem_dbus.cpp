@@ -1,6 +1,7 @@
 #include "platform/desktop/trayitem_dbus.h"
 
 #include "platform/desktop/tray.h"
+#include "platform/desktop/windowcontroller.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -8,8 +9,12 @@
 #include <QDBusConnection>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMetaClassInfo>
 #include <QPointer>
+#include <QScreen>
 #include <QVariant>
 
 namespace {
@@ -26,6 +31,7 @@ struct TrayImage {
 // there is none, which is also what QtDBus writes to learn the type.
 struct ItemImages {
     QVariant qtValue;
+    QList<TrayImage> own; // sent instead of Qt's when there are any
 };
 struct ItemToolTip {
     QVariant qtValue;
@@ -65,8 +71,14 @@ const QDBusArgument &operator>>(const QDBusArgument &arg, TrayImage &image)
 }
 QDBusArgument &operator<<(QDBusArgument &arg, const ItemImages &images)
 {
-    if (!marshallQtValue(arg, images.qtValue))
+    if (!images.own.isEmpty()) {
+        arg.beginArray(QMetaType::fromType<TrayImage>());
+        for (const TrayImage &image : images.own)
+            arg << image;
+        arg.endArray();
+    } else if (!marshallQtValue(arg, images.qtValue)) {
         writeNoImages(arg);
+    }
     return arg;
 }
 QDBusArgument &operator<<(QDBusArgument &arg, const ItemToolTip &tip)
@@ -85,11 +97,42 @@ const QDBusArgument &operator>>(const QDBusArgument &arg, ItemImages &) { return
 const QDBusArgument &operator>>(const QDBusArgument &arg, ItemToolTip &) { return arg; }
 
 namespace {
+// The icon's pictures for a tray that draws the largest one it is sent, shrunk to its size (as
+// xfce4-panel does when the icon's name is not in its theme, as for a program run where it was
+// built): up to 32 pixels, where a tray's icon is on a display at scale 1, the simplified
+// drawing; from 48, for a tray at scale 2, the detailed one too. One installed has its name in
+// the system's theme, where a tray finds each size itself.
+QList<TrayImage> trayPictures()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const int largest = screen && screen->devicePixelRatio() >= 1.5 ? 64 : 32;
+    const QIcon icon = WindowController::programIcon();
+    QList<TrayImage> pictures;
+    for (const QSize &size : icon.availableSizes()) {
+        if (size.width() > largest)
+            continue;
+        const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        TrayImage picture{image.width(), image.height(), {}};
+        picture.data.reserve(4 * image.width() * image.height());
+        // ARGB, each pixel's bytes in network order.
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = line[x];
+                picture.data.append(char(qAlpha(p))).append(char(qRed(p))).append(char(qGreen(p))).append(char(qBlue(p)));
+            }
+        }
+        pictures.append(picture);
+    }
+    return pictures;
+}
+
 // The tray item as a desktop's tray reads it over D-Bus, under the program's own name. Qt's item
 // takes its Id and Title from the application name ("zanbo", which also names the settings
 // folder and the window class), and those are what a tray's settings list shows. Given to Qt's
-// item object, this interface takes the place of Qt's own: the names are the program's, all else
-// is read through from Qt's interface, which goes on doing the work (pictures, menu, clicks).
+// item object, this interface takes the place of Qt's own: the names and the icon's pictures are
+// the program's, all else is read through from Qt's interface, which goes on doing the work
+// (menu, clicks).
 class TrayItemNames : public QDBusAbstractAdaptor
 {
     Q_OBJECT
@@ -171,7 +214,7 @@ public:
     QDBusObjectPath menu() const { return read("Menu").value<QDBusObjectPath>(); }
     bool itemIsMenu() const { return read("ItemIsMenu").toBool(); }
     QString iconName() const { return read("IconName").toString(); }
-    ItemImages iconPixmap() const { return {read("IconPixmap")}; }
+    ItemImages iconPixmap() const { return {read("IconPixmap"), m_pictures}; }
     QString overlayIconName() const { return read("OverlayIconName").toString(); }
     ItemImages overlayIconPixmap() const { return {read("OverlayIconPixmap")}; }
     QString attentionIconName() const { return read("AttentionIconName").toString(); }
@@ -208,6 +251,7 @@ private:
     QVariant read(const char *property) const { return m_qt ? m_qt->property(property) : QVariant(); }
 
     QPointer<QDBusAbstractAdaptor> m_qt;
+    const QList<TrayImage> m_pictures = trayPictures();
 };
 
 // Qt's item: the object at /StatusNotifierItem on the connection Qt opened for it, named after

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QRegion>
+
+class QWindow;
+
+// What the desktop's window system is told beyond Qt's window flags: that the window has no
+// taskbar or pager entry, and which part of it takes the pointer. Each system's file beside this
+// one does what that system needs (windowsystem_xcb, _win, _none).
+namespace windowsystem {
+// Before the window is mapped (its show event): the states that keep it off the taskbar and the
+// pager, which a window manager reads when it maps the window and drops when it is withdrawn.
+void markSkipTaskbar(QWindow *window);
+// The part of the window that takes the pointer, in the window's logical pixels; an empty
+// region: the whole window. The rest lets clicks through to what lies beneath.
+void setInputRegion(QWindow *window, const QRegion &region);
+} // namespace windowsystem
