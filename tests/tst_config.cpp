@@ -1,6 +1,8 @@
 #include "config.h"
 #include "core/appconfig.h"
+#include "appharness.h"
 #include "platform/desktop/singleinstance.h"
+#include "smalldisk.h"
 #include "testprofile.h"
 
 #include <QDeadlineTimer>
@@ -27,6 +29,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
+
+namespace {
+// Root writes into any folder whatever its mode; while this lives, the calling thread gives up
+// that power, so a folder of mode 0555 cannot be written here, as for any other user.
+class WithoutWriteOverride
+{
+public:
+    WithoutWriteOverride()
+    {
+#ifdef Q_OS_LINUX
+        if (geteuid() != 0 || syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_active = syscall(SYS_capset, &m_header, reduced) == 0;
+#endif
+    }
+    ~WithoutWriteOverride()
+    {
+#ifdef Q_OS_LINUX
+        if (m_active)
+            syscall(SYS_capset, &m_header, m_saved);
+#endif
+    }
+
+private:
+#ifdef Q_OS_LINUX
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+#endif
+    bool m_active = false;
+};
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+} // namespace
+
 class TestConfig : public QObject
 {
     Q_OBJECT
@@ -35,9 +81,10 @@ class TestConfig : public QObject
     static QString home() { return TestProfile::root() + QStringLiteral("/data/Zanbo/zanbo"); }
 
     // Starts this test binary as a later instance for `name` with `arguments`.
-    static void startLater(QProcess &later, const QString &name, const QStringList &arguments = {})
+    static void startLater(QProcess &later, const QString &name, const QStringList &arguments = {},
+                           const QString &folder = home())
     {
-        later.start(QCoreApplication::applicationFilePath(), QStringList{"--later", name, home()} + arguments);
+        later.start(QCoreApplication::applicationFilePath(), QStringList{"--later", name, folder} + arguments);
     }
 
 private slots:
@@ -355,6 +402,106 @@ private slots:
         file.close();
         SingleInstance first;
         QCOMPARE(first.ensure("zanbo_test_reused", home(), {}, [](const QStringList &) {}), SingleInstance::Role::First);
+    }
+
+    // A lock that cannot be made at all (the settings folder read-only, the disk full) is no
+    // other copy: this one runs and says why on the console, and a later one is still refused,
+    // by the lock beside the socket.
+    void aLockThatCannotBeMadeIsNoOtherCopy_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("why"); // the console line's start
+        QTest::newRow("folder of mode 0555") << "mode" << "cannot make the lock";
+        QTest::newRow("read-only disk") << "read-only" << "cannot make the lock";
+        QTest::newRow("full disk") << "full" << "cannot make the lock";
+        // Left by a copy that was killed, before the disk became read-only: it cannot go.
+        QTest::newRow("stale lock on a read-only disk") << "stale" << "the lock";
+    }
+
+    void aLockThatCannotBeMadeIsNoOtherCopy()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, why);
+        std::unique_ptr<SmallDisk> disk;
+        QString folder = TestProfile::root() + "/locked-out/zanbo";
+        if (how != "mode") {
+            disk = std::make_unique<SmallDisk>(SmallDisk::Kind::Tmpfs, 64 * 1024);
+            if (!disk->mounted())
+                QSKIP(qPrintable(disk->error()));
+            folder = disk->path() + "/zanbo";
+        }
+        QVERIFY(QDir().mkpath(folder));
+        const QString name = QStringLiteral("zanbo_test_nolock_%1").arg(how).replace('-', '_');
+        auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+        if (how == "stale") {
+            QFile lock(SingleInstance::lockPath(name, folder));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("999999999\nzanbo\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        }
+        if (how == "mode")
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        else if (how == "full")
+            QVERIFY(disk->fill());
+        else
+            QVERIFY(disk->setReadOnly(true));
+
+        ConsoleCapture console;
+        SingleInstance first;
+        QStringList received;
+        SingleInstance::Role role;
+        {
+            WithoutWriteOverride asAnyUser;
+            role = first.ensure(name, folder, {}, [&](const QStringList &l) { received = l; });
+        }
+        QCOMPARE(role, SingleInstance::Role::First);
+        QCOMPARE(QFileInfo::exists(SingleInstance::lockPath(name, folder)), how == "stale");
+        QVERIFY2(console.lines().join('\n').contains(why + " " + SingleInstance::lockPath(name, folder)),
+                 qPrintable(console.lines().join('\n')));
+        QVERIFY(!console.lines().join('\n').contains("does not answer"));
+
+        QProcess later;
+        startLater(later, name, {"again"}, folder);
+        QTRY_COMPARE(received, QStringList({"again"}));
+        QTRY_COMPARE(later.state(), QProcess::NotRunning);
+        QCOMPARE(later.exitCode(), 0); // 3: it ran as a second copy
+    }
+
+    // A copy whose settings folder is deleted while it runs still keeps a later one out, both
+    // while the folder is gone and once something has made it again.
+    void aCopyWhoseFolderWasDeletedStillKeepsOthersOut_data()
+    {
+        QTest::addColumn<bool>("madeAgain");
+        QTest::newRow("folder gone") << false;
+        QTest::newRow("folder made again") << true;
+    }
+
+    void aCopyWhoseFolderWasDeletedStillKeepsOthersOut()
+    {
+        QFETCH(bool, madeAgain);
+        const QString folder = TestProfile::root() + "/deleted/zanbo";
+        const QString name = madeAgain ? "zanbo_test_deleted_again" : "zanbo_test_deleted";
+        SingleInstance first;
+        QStringList received;
+        QCOMPARE(first.ensure(name, folder, {}, [&](const QStringList &l) { received = l; }), SingleInstance::Role::First);
+        QVERIFY(QDir(folder).removeRecursively());
+        if (madeAgain)
+            QVERIFY(QDir().mkpath(folder));
+        QProcess later;
+        startLater(later, name, {"again"}, folder);
+        QTRY_COMPARE(received, QStringList({"again"}));
+        QTRY_COMPARE(later.state(), QProcess::NotRunning);
+        QCOMPARE(later.exitCode(), 0); // 3: it ran as a second copy
+    }
+
+    // What the guard leaves in the settings folder is this user's alone.
+    void theLockAndTheAddressAreThisUsersAlone()
+    {
+        const QString folder = TestProfile::root() + "/guarded/zanbo";
+        SingleInstance first;
+        QCOMPARE(first.ensure("zanbo_test_modes", folder, {}, [](const QStringList &) {}), SingleInstance::Role::First);
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(SingleInstance::lockPath("zanbo_test_modes", folder)), mode_t(0600));
+        QCOMPARE(modeOf(SingleInstance::addressPath("zanbo_test_modes", folder)), mode_t(0600));
     }
 
     void laterInstanceDeliversItsArguments()
