@@ -13,13 +13,32 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJSValue>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QQmlComponent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 // The floating text: its words and numbers, its phases on the window, its life and the layer
 // above every page.
+namespace {
+// What the script engine's collector frees, from the lines it writes while its statistics are
+// on (the category must be on before the engine is made).
+QtMessageHandler g_previousHandler = nullptr;
+qint64 g_freed = 0;
+void countFreed(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "qt.qml.gc.allocatorStats") == 0) {
+        if (message.startsWith(QLatin1String("Freed up bytes")))
+            g_freed += message.section(QLatin1Char(':'), 1).trimmed().toLongLong();
+        return;
+    }
+    g_previousHandler(type, context, message);
+}
+} // namespace
+
 class TestToast : public QObject
 {
     Q_OBJECT
@@ -54,6 +73,42 @@ private slots:
     }
 
     void init() { TestProfile::resetSettings(); }
+
+    // A strike and the life of its floating text leave nothing for the script engine's
+    // collector: the text goes straight into the text item's own property. A text written into
+    // a property declared in QML is kept as a script value until the collector runs, which a
+    // strike a second did not bring about for a long time (memory grew with every strike).
+    void strikesLeaveNoScriptGarbage()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.gc.allocatorStats.debug=true"));
+        g_previousHandler = qInstallMessageHandler(countFreed);
+        const auto restore = qScopeGuard([] {
+            qInstallMessageHandler(g_previousHandler);
+            QLoggingCategory::setFilterRules(QString());
+        });
+        TestProfile::resetSettings({{"isHelpme", false}});
+        AppHarness app(QSize(162, 162));
+        WoodenFishState *fish = homeFish(app);
+        QVERIFY(fish);
+        const int strikes = 20;
+        const auto round = [&] {
+            for (int i = 0; i < strikes; ++i) {
+                fish->primaryClick();
+                QTest::qWait(i % 2 ? 40 : 300); // some texts alone, some side by side
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(ToastOverlay::instance()->count(), 0, 3000);
+        };
+        // A first round makes the text items the pool keeps (and their bindings, once).
+        round();
+        app.engine()->collectGarbage();
+        g_freed = 0;
+        round();
+        app.engine()->collectGarbage();
+        // Less than one script text (32 bytes and more) per strike.
+        QVERIFY2(g_freed < strikes * 32, qPrintable(QStringLiteral("%1 bytes of script garbage after %2 strikes")
+                                                        .arg(g_freed)
+                                                        .arg(strikes)));
+    }
 
     // The text at the first drawing of a fresh process and at the next one.
     void textRules_data()
