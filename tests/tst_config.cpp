@@ -138,6 +138,52 @@ private slots:
         QCOMPARE(AppConfig::load(file).statsUrl, AppConfig::defaults().statsUrl);
     }
 
+    // Servers and pictures are reached over http or https only, as sounds are: another address
+    // in the file or the environment is not used (the one below it stands) and the console says so.
+    void addressesAreWebAddressesOnly_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("file: in the file") << "file" << "file:///etc/passwd" << false;
+        QTest::newRow("file: in the environment") << "env" << "file:///etc/passwd" << false;
+        QTest::newRow("ftp:") << "file" << "ftp://files.test" << false;
+        QTest::newRow("no host") << "file" << "http://" << false;
+        QTest::newRow("no scheme") << "env" << "stats.test/api" << false;
+        QTest::newRow("https") << "file" << "https://stats.test" << true;
+        QTest::newRow("http in the environment") << "env" << "http://127.0.0.1:8080" << true;
+    }
+
+    void addressesAreWebAddressesOnly()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, address);
+        QFETCH(bool, taken);
+        const QString file = TestProfile::root() + "/config-address.json";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QJsonObject fields = where == "file" ? QJsonObject{{"statsUrl", address}, {"siteQrUrl", address}}
+                                                   : QJsonObject{};
+        f.write(QJsonDocument(fields).toJson());
+        f.close();
+        if (where == "env") {
+            qputenv("ZANBO_STATS_URL", address.toUtf8());
+            qputenv("ZANBO_SITE_QR_URL", address.toUtf8());
+        }
+        const auto restore = qScopeGuard([] {
+            qunsetenv("ZANBO_STATS_URL");
+            qunsetenv("ZANBO_SITE_QR_URL");
+        });
+        ConsoleCapture console;
+        const AppConfig c = AppConfig::load(file);
+        QCOMPARE(c.statsUrl, taken ? address : AppConfig::defaults().statsUrl);
+        QCOMPARE(c.siteQrUrl, taken ? address : AppConfig::defaults().siteQrUrl);
+        QCOMPARE(console.lines().size(), taken ? 0 : 2);
+        if (!taken)
+            QVERIFY2(console.lines().first().contains("statsUrl in ") && console.lines().first().contains("not an http or https address"),
+                     qPrintable(console.lines().first()));
+    }
+
     // A configuration file that is a named pipe or a link to a device is not read (opening a
     // pipe would wait for a writer for ever): the defaults stand.
     void configurationThatIsNoFileIsIgnored_data()

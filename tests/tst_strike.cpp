@@ -94,6 +94,16 @@ private slots:
         QTest::newRow("local file at 0.5")
             << QJsonObject{{"selectedOption", "localmusic"}, {"musicPath", "/music/平安.mp3"}, {"speedMultiplier", 0.5}}
             << QStringList{"stop", "rate 0.5", "file /music/平安.mp3"} << QStringList{"/music/平安.mp3", "localmusic"};
+        // A path or address is one console line whatever it holds: a line break in it could
+        // otherwise write a line of the program's own.
+        QTest::newRow("local file with a line break in its path")
+            << QJsonObject{{"selectedOption", "localmusic"}, {"musicPath", "/music/a\nzanbo: 成功\t.mp3"}}
+            << QStringList{"stop", "rate 1", "file /music/a\nzanbo: 成功\t.mp3"}
+            << QStringList{"/music/a\\nzanbo: 成功\\t.mp3", "localmusic"};
+        QTest::newRow("address with a carriage return and a line separator")
+            << QJsonObject{{"selectedOption", "urlmusic"}, {"musicurl", QStringLiteral("http://127.0.0.1:9/a\r\u2028b.mp3")}}
+            << QStringList{"stop", "rate 1", QStringLiteral("url http://127.0.0.1:9/a\r\u2028b.mp3")}
+            << QStringList{"http://127.0.0.1:9/a\\r\\u2028b.mp3", "urlmusic"};
         QTest::newRow("local file, no path") << QJsonObject{{"selectedOption", "localmusic"}}
                                              << QStringList{"stop", "rate 1", "file "}
                                              << QStringList{"", "localmusic"};
