@@ -128,8 +128,8 @@ QHash<int, QByteArray> ToastOverlay::roleNames() const
 {
     // The text is the role "text", bound straight to the text item's own property: a text
     // written into a property declared in QML is kept as a script value until the script
-    // engine's collector runs, which a strike a second did not bring about for hours.
-    return {{LabelRole, "text"},         {TextColorRole, "textColor"},     {TopEdgeRole, "topEdge"},
+    // engine's collector runs, which at a strike a second comes about every thousand strikes.
+    return {{LabelRole, "text"},          {TextColorRole, "textColor"},     {TopEdgeRole, "topEdge"},
             {LeftEdgeRole, "leftEdge"},   {TextOpacityRole, "textOpacity"}, {PointSizeRole, "pointSize"},
             {OrderRole, "order"}};
 }

@@ -137,7 +137,8 @@ private:
             next->begin(load);
         }
         if (load.inFlight == 0 && load.waiting.empty()) {
-            if (load.dropped > 0)
+            // Requests ended by shutdown() are no news.
+            if (load.dropped > 0 && !g_stopped)
                 console::warn(QStringLiteral("http: %1 caught up; %2 requests to it were dropped")
                                   .arg(m_server)
                                   .arg(load.dropped));
