@@ -21,6 +21,7 @@
 #include "monitorrecorder.h"
 #include "muyu.h"
 #include "platform/desktop/windowcontroller.h"
+#include "scriptgarbage.h"
 
 #include <QAudioOutput>
 #include <QCommandLineParser>
@@ -32,7 +33,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QQmlApplicationEngine>
@@ -105,21 +105,6 @@ QList<int> spreadGaps(int n)
     return gaps;
 }
 
-// What the script engine's collector frees, read from its statistics lines (on from before the
-// engine is made, with --memory): the script garbage the strikes leave.
-QtMessageHandler g_previousHandler = nullptr;
-qint64 g_scriptFreed = 0;
-void countScriptGarbage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, "qt.qml.gc.allocatorStats") == 0) {
-        if (message.startsWith(QLatin1String("Freed up bytes")))
-            g_scriptFreed += message.section(QLatin1Char(':'), 1).trimmed().toLongLong();
-        return;
-    }
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
 // Anonymous memory of this process in kB (what it has allocated, not the mapped files).
 qint64 anonymousKb()
 {
@@ -137,7 +122,7 @@ QJsonObject memoryPoint(qint64 strikes)
     return {{QStringLiteral("strikes"), double(strikes)},
             {QStringLiteral("anonKb"), double(anonymousKb())},
             {QStringLiteral("heapInUse"), double(trace::heapInUse())},
-            {QStringLiteral("scriptFreed"), double(g_scriptFreed)}};
+            {QStringLiteral("scriptFreed"), double(scriptgarbage::freed())}};
 }
 
 // Strikes `total` times, one every `intervalMs`, and samples memory after `warmUp` strikes
@@ -227,10 +212,8 @@ int main(int argc, char *argv[])
     if (what != QStringList{QStringLiteral("strike")} && what != QStringList{QStringLiteral("memory")})
         parser.showHelp(2);
     const bool memory = what.constFirst() == QLatin1String("memory");
-    if (memory) {
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.gc.allocatorStats.debug=true"));
-        g_previousHandler = qInstallMessageHandler(countScriptGarbage);
-    }
+    if (memory)
+        scriptgarbage::start();
     const int plays = parser.value(playsOpt).toInt();
     const int gapMs = parser.value(gapOpt).toInt();
     const int silentCount = parser.value(silentOpt).toInt();

@@ -1,6 +1,7 @@
 #include "config.h"
 #include "core/appconfig.h"
 #include "appharness.h"
+#include "asanyuser.h"
 #include "platform/desktop/singleinstance.h"
 #include "smalldisk.h"
 #include "testprofile.h"
@@ -29,43 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef Q_OS_LINUX
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#endif
-
 namespace {
-// Root writes into any folder whatever its mode; while this lives, the calling thread gives up
-// that power, so a folder of mode 0555 cannot be written here, as for any other user.
-class WithoutWriteOverride
-{
-public:
-    WithoutWriteOverride()
-    {
-#ifdef Q_OS_LINUX
-        if (geteuid() != 0 || syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_active = syscall(SYS_capset, &m_header, reduced) == 0;
-#endif
-    }
-    ~WithoutWriteOverride()
-    {
-#ifdef Q_OS_LINUX
-        if (m_active)
-            syscall(SYS_capset, &m_header, m_saved);
-#endif
-    }
-
-private:
-#ifdef Q_OS_LINUX
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-#endif
-    bool m_active = false;
-};
-
 mode_t modeOf(const QString &path)
 {
     struct stat st = {};
@@ -79,6 +44,17 @@ class TestConfig : public QObject
 
     // The settings folder the guards in these tests belong to.
     static QString home() { return TestProfile::root() + QStringLiteral("/data/Zanbo/zanbo"); }
+
+    // A later instance for `name` and `folder` hands its arguments to the first (which puts them
+    // in `received`) and ends with 0, as a second copy must.
+    static void laterIsRefused(const QString &name, const QString &folder, const QStringList &received)
+    {
+        QProcess later;
+        startLater(later, name, {"again"}, folder);
+        QTRY_COMPARE(received, QStringList({"again"}));
+        QTRY_COMPARE(later.state(), QProcess::NotRunning);
+        QCOMPARE(later.exitCode(), 0); // 3: it ran as a second copy
+    }
 
     // Starts this test binary as a later instance for `name` with `arguments`.
     static void startLater(QProcess &later, const QString &name, const QStringList &arguments = {},
@@ -496,7 +472,7 @@ private slots:
         QStringList received;
         SingleInstance::Role role;
         {
-            WithoutWriteOverride asAnyUser;
+            AsAnyUser asAnyUser;
             role = first.ensure(name, folder, {}, [&](const QStringList &l) { received = l; });
         }
         QCOMPARE(role, SingleInstance::Role::First);
@@ -504,12 +480,7 @@ private slots:
         QVERIFY2(console.lines().join('\n').contains(why + " " + SingleInstance::lockPath(name, folder)),
                  qPrintable(console.lines().join('\n')));
         QVERIFY(!console.lines().join('\n').contains("does not answer"));
-
-        QProcess later;
-        startLater(later, name, {"again"}, folder);
-        QTRY_COMPARE(received, QStringList({"again"}));
-        QTRY_COMPARE(later.state(), QProcess::NotRunning);
-        QCOMPARE(later.exitCode(), 0); // 3: it ran as a second copy
+        laterIsRefused(name, folder, received);
     }
 
     // A copy whose settings folder is deleted while it runs still keeps a later one out, both
@@ -532,11 +503,7 @@ private slots:
         QVERIFY(QDir(folder).removeRecursively());
         if (madeAgain)
             QVERIFY(QDir().mkpath(folder));
-        QProcess later;
-        startLater(later, name, {"again"}, folder);
-        QTRY_COMPARE(received, QStringList({"again"}));
-        QTRY_COMPARE(later.state(), QProcess::NotRunning);
-        QCOMPARE(later.exitCode(), 0); // 3: it ran as a second copy
+        laterIsRefused(name, folder, received);
     }
 
     // What the guard leaves in the settings folder is this user's alone.

@@ -1,5 +1,6 @@
 #include "app.h"
 #include "appharness.h"
+#include "asanyuser.h"
 #include "core/settingsstore.h"
 #include "muyu.h"
 #include "pageview/viewdraw.h"
@@ -18,46 +19,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#ifdef Q_OS_LINUX
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace {
-// Root reads every file whatever its mode; while this lives, the calling thread gives up that
-// power, so a file of mode 0200 cannot be read here, as for any other user.
-class WithoutReadOverride
-{
-public:
-    WithoutReadOverride()
-    {
-#ifdef Q_OS_LINUX
-        if (geteuid() != 0)
-            return;
-        if (syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_active = syscall(SYS_capset, &m_header, reduced) == 0;
-#endif
-    }
-    ~WithoutReadOverride()
-    {
-#ifdef Q_OS_LINUX
-        if (m_active)
-            syscall(SYS_capset, &m_header, m_saved);
-#endif
-    }
-
-private:
-#ifdef Q_OS_LINUX
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-#endif
-    bool m_active = false;
-};
-
 QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
@@ -297,7 +260,7 @@ private slots:
         ConsoleCapture console;
         SettingsStore *store = nullptr;
         {
-            WithoutReadOverride asAnyUser;
+            AsAnyUser asAnyUser;
             store = SettingsStore::instance();
         }
         QVERIFY(!store->contains("tapCount"));

@@ -7,14 +7,13 @@
 #include "muyu.h"
 #include "pageview/moretext.h"
 #include "recordingplayer.h"
+#include "scriptgarbage.h"
 #include "testprofile.h"
 #include "toast.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJSValue>
-#include <QLoggingCategory>
-#include <QMutex>
 #include <QQmlComponent>
 #include <QScopeGuard>
 #include <QScreen>
@@ -23,22 +22,6 @@
 
 // The floating text: its words and numbers, its phases on the window, its life and the layer
 // above every page.
-namespace {
-// What the script engine's collector frees, from the lines it writes while its statistics are
-// on (the category must be on before the engine is made).
-QtMessageHandler g_previousHandler = nullptr;
-qint64 g_freed = 0;
-void countFreed(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, "qt.qml.gc.allocatorStats") == 0) {
-        if (message.startsWith(QLatin1String("Freed up bytes")))
-            g_freed += message.section(QLatin1Char(':'), 1).trimmed().toLongLong();
-        return;
-    }
-    g_previousHandler(type, context, message);
-}
-} // namespace
-
 class TestToast : public QObject
 {
     Q_OBJECT
@@ -80,12 +63,8 @@ private slots:
     // strike a second did not bring about for a long time (memory grew with every strike).
     void strikesLeaveNoScriptGarbage()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.gc.allocatorStats.debug=true"));
-        g_previousHandler = qInstallMessageHandler(countFreed);
-        const auto restore = qScopeGuard([] {
-            qInstallMessageHandler(g_previousHandler);
-            QLoggingCategory::setFilterRules(QString());
-        });
+        scriptgarbage::start();
+        const auto restore = qScopeGuard([] { scriptgarbage::stop(); });
         TestProfile::resetSettings({{"isHelpme", false}});
         AppHarness app(QSize(162, 162));
         WoodenFishState *fish = homeFish(app);
@@ -101,13 +80,14 @@ private slots:
         // A first round makes the text items the pool keeps (and their bindings, once).
         round();
         app.engine()->collectGarbage();
-        g_freed = 0;
+        scriptgarbage::reset();
         round();
         app.engine()->collectGarbage();
         // Less than one script text (32 bytes and more) per strike.
-        QVERIFY2(g_freed < strikes * 32, qPrintable(QStringLiteral("%1 bytes of script garbage after %2 strikes")
-                                                        .arg(g_freed)
-                                                        .arg(strikes)));
+        const qint64 freed = scriptgarbage::freed();
+        QVERIFY2(freed < strikes * 32, qPrintable(QStringLiteral("%1 bytes of script garbage after %2 strikes")
+                                                      .arg(freed)
+                                                      .arg(strikes)));
     }
 
     // The text at the first drawing of a fresh process and at the next one.

@@ -100,19 +100,11 @@ shown=$(python3 -c "print(f'{$(date +%s.%N) - $started:.1f}')")
 grep -q 'does not answer' "$E2E_TMP/app.log" && fail "the read-only folder was taken for another copy"
 grep -q 'single instance: cannot make the lock' "$E2E_TMP/app.log" || fail "no console line says why there is no lock"
 read -r cx cy < <(picture_centre)
-monitor="$E2E_TMP/monitor.raw"
-rec=
-if [ -n "${PULSE_SERVER:-}" ]; then
-  parec --device=nullmon --format=s16le --rate=44100 --channels=1 --raw >"$monitor" 2>/dev/null &
-  rec=$!
-  E2E_PIDS+=($rec)
-  sleep 0.5
-fi
+listen_start
 click_at "$cx" "$cy"
 sleep 1
-if [ -n "$rec" ]; then
-  kill "$rec"; wait "$rec" 2>/dev/null || true
-  peak=$(python3 -c "import array,sys; a=array.array('h', open(sys.argv[1],'rb').read()); print(max((abs(v) for v in a), default=0))" "$monitor")
+peak=$(listen_peak)
+if [ -n "$peak" ]; then
   [ "$peak" -gt 1000 ] || fail "the strike was not heard at the null output (peak $peak)"
   heard="heard (peak $peak)"
 else
