@@ -15,9 +15,10 @@
 // address it writes beside the lock; a later instance sends its arguments there as one JSON
 // array and ends. Two copies that find different runtime folders still meet at the lock and at
 // the address written there. Where the lock cannot be made (a read-only folder, a full disk),
-// or a stale one cannot be removed, a lock beside the socket stands in for it; a copy that gets the lock still looks for one that
-// answers at the socket first (its lock may have gone with a deleted folder). The first
-// instance checks each message and hands valid ones to the callback.
+// or a stale one cannot be removed, a lock beside the socket stands in for it; a copy that gets
+// the lock still looks first for one that answers at the socket (a running copy's lock may have
+// gone with its deleted folder). The first instance checks each message and hands valid ones
+// to the callback.
 class SingleInstance : public QObject
 {
     Q_OBJECT
