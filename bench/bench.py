@@ -454,6 +454,23 @@ def measure_soak(env, args, server, results):
                        "server": {k: after.get(k, 0) - before.get(k, 0) for k in after}}
 
 
+def measure_memory(env, args, server, results):
+    """Many strikes in quick succession in one process: memory after the first 1,000 and at the end."""
+    tool = os.path.join(args.build, "bench/zanbo-bench")
+    cmd = [tool, "memory", "--strikes", str(args.memory_strikes), "--warm-up", "1000", "--interval", "10"]
+    log_path = os.path.join(env.tmp, "memory.log")
+    with open(log_path, "w") as err:
+        out = subprocess.run(cmd, env=env.profile("memory", server), stdout=subprocess.PIPE, stderr=err, text=True,
+                             timeout=1800)
+    if out.returncode != 0:
+        raise RuntimeError(f"zanbo-bench memory failed: {open(log_path).read()[-2000:]}")
+    run = json.loads(out.stdout.strip().splitlines()[-1])
+    a, b = run["points"]
+    log(f"memory: {b['strikes'] - a['strikes']:.0f} strikes after the first {a['strikes']:.0f} in {run['seconds']:.0f} s, "
+        f"anonymous {a['anonKb']} -> {b['anonKb']} kB")
+    results["memory"] = run
+
+
 def measure_floor(env, args, server, results):
     """The same strike animations in a bare Qt Quick window: what the toolkit alone costs here."""
     tool = os.path.join(args.build, "bench/zanbo-toolkit-floor")
@@ -609,6 +626,18 @@ def build_table(args, r):
         if all("frames" in x for x in s):
             frames = [per("frames", a, b) for a, b in spans]
             row("frames shown per automatic strike", frames, "frames", "(info)", None)
+    mem = r.get("memory")
+    if mem:
+        a, b = mem["points"]
+        n = b["strikes"] - a["strikes"]
+        growth = (b["anonKb"] - a["anonKb"]) / 1024
+        row(f"memory growth over {n:,.0f} strikes after the first {a['strikes']:,.0f} ({mem['intervalMs']} ms apart), "
+            "anonymous", [round(growth, 3)], " MB", "<= 0.5 MB", growth <= 0.5)
+        garbage = (b["scriptFreed"] - a["scriptFreed"]) / n
+        row("  script garbage per strike (what the script engine's collector frees)", [round(garbage, 1)], " B",
+            "< 32 B", garbage < 32)
+        row("  C allocator's memory in use, growth", [round((b["heapInUse"] - a["heapInUse"]) / 1048576, 3)], " MB",
+            "(info)", None)
     floor = r.get("floor")
     if floor:
         row("  the strike's animations alone in a bare Qt Quick window: CPU per strike",
@@ -701,8 +730,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="1 minute of strikes and fewer runs")
     ap.add_argument("--build", default=os.path.join(TOP, "build/bench"))
     ap.add_argument("--keep", action="store_true", help="keep the logs and profiles")
-    ap.add_argument("--only", default="strike,startup,soak,floor,windows",
-                    help="comma list of: strike, startup, soak, floor, windows")
+    ap.add_argument("--only", default="strike,startup,soak,memory,floor,windows",
+                    help="comma list of: strike, startup, soak, memory, floor, windows")
     args = ap.parse_args()
     full = not args.quick
     args.settle = 3.0
@@ -714,6 +743,7 @@ def main():
     args.silent = 50 if full else 20
     args.media_silent = 50 if full else 0
     args.soak_s = 600.0 if full else 60.0
+    args.memory_strikes = 20000 if full else 5000
     args.sample_s = 30.0 if full else 10.0
     args.server_idle_spans = 3
     args.floor_runs = 3 if full else 1
@@ -742,6 +772,8 @@ def main():
             measure_startup(env, args, server, results)
         if "soak" in only:
             measure_soak(env, args, server, results)
+        if "memory" in only:
+            measure_memory(env, args, server, results)
         if "floor" in only:
             measure_floor(env, args, server, results)
         if "windows" in only:

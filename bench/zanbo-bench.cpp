@@ -4,15 +4,24 @@
 // object; bench/bench.py runs it several times and makes the table.
 //
 //   zanbo-bench strike [--plays N] [--gap MS] [--silent N] [--media-silent N] [--idle-after S]
+//   zanbo-bench memory [--strikes N] [--warm-up N] [--interval MS]
+//
+// "memory" strikes the same window many times in quick succession (clicks with the automatic
+// strike off, one every --interval ms, so a day's strikes take minutes) and prints the process's
+// anonymous memory, the C allocator's bytes in use and the script garbage collected so far,
+// after the warm-up and at the end.
 
 #include "app.h"
 #include "config.h"
 #include "core/audio/audioengine.h"
 #include "core/audio/pcmloader.h"
+#include "core/http.h"
 #include "core/settingsstore.h"
+#include "core/trace.h"
 #include "monitorrecorder.h"
 #include "muyu.h"
 #include "platform/desktop/windowcontroller.h"
+#include "scriptgarbage.h"
 
 #include <QAudioOutput>
 #include <QCommandLineParser>
@@ -96,6 +105,75 @@ QList<int> spreadGaps(int n)
     return gaps;
 }
 
+// Anonymous memory of this process in kB (what it has allocated, not the mapped files).
+qint64 anonymousKb()
+{
+    QFile f(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("Anonymous:"))
+            return line.mid(10).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+QJsonObject memoryPoint(qint64 strikes)
+{
+    return {{QStringLiteral("strikes"), double(strikes)},
+            {QStringLiteral("anonKb"), double(anonymousKb())},
+            {QStringLiteral("heapInUse"), double(trace::heapInUse())},
+            {QStringLiteral("scriptFreed"), double(scriptgarbage::freed())}};
+}
+
+// Strikes `total` times, one every `intervalMs`, and samples memory after `warmUp` strikes
+// and at the end, each time once the strikes' floating texts and reports have settled.
+int measureMemory(QQmlEngine &engine, WoodenFishState *fish, int total, int warmUp, int intervalMs)
+{
+    QJsonArray points;
+    const auto settle = [] {
+        QTest::qWait(1500);
+        if (!QTest::qWaitFor([] { return http::liveReplies() == 0; }, 20000))
+            die("the strikes' reports never ended");
+    };
+    int done = 0;
+    const auto strikeUntil = [&](int n) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            fish->primaryClick();
+            if (++done >= n)
+                loop.quit();
+        });
+        timer.start(intervalMs);
+        loop.exec();
+    };
+    strikeUntil(warmUp);
+    settle();
+    engine.collectGarbage();
+    points.append(memoryPoint(TapCounter::getTapCount()));
+    QElapsedTimer clock;
+    clock.start();
+    strikeUntil(total);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    settle();
+    // The memory as it stands, then what a collection frees on top of what ran by itself.
+    const QJsonObject end = memoryPoint(TapCounter::getTapCount());
+    engine.collectGarbage();
+    QJsonObject collected = memoryPoint(TapCounter::getTapCount());
+    collected.insert(QStringLiteral("anonKb"), end.value(QStringLiteral("anonKb")));
+    collected.insert(QStringLiteral("heapInUse"), end.value(QStringLiteral("heapInUse")));
+    points.append(collected);
+    const QJsonObject out{{QStringLiteral("points"), points},
+                          {QStringLiteral("intervalMs"), intervalMs},
+                          {QStringLiteral("seconds"), seconds},
+                          {QStringLiteral("repliesTotal"), double(http::totalReplies())}};
+    std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    SettingsStore::instance()->flush();
+    return 0;
+}
+
 QJsonObject series(const QList<PlayOnset> &plays, const QList<int> &gaps)
 {
     QJsonArray latency, cost, heard, gap;
@@ -119,16 +197,23 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
 
     QCommandLineParser parser;
-    parser.addPositionalArgument(QStringLiteral("what"), QStringLiteral("strike"));
+    parser.addPositionalArgument(QStringLiteral("what"), QStringLiteral("strike or memory"));
     QCommandLineOption playsOpt(QStringLiteral("plays"), QStringLiteral("plays per player"), QStringLiteral("n"), QStringLiteral("12"));
     QCommandLineOption gapOpt(QStringLiteral("gap"), QStringLiteral("ms between plays"), QStringLiteral("ms"), QStringLiteral("1200"));
     QCommandLineOption silentOpt(QStringLiteral("silent"), QStringLiteral("strikes spaced 0.1-5 s"), QStringLiteral("n"), QStringLiteral("0"));
     QCommandLineOption mediaSilentOpt(QStringLiteral("media-silent"), QStringLiteral("the same for QMediaPlayer"), QStringLiteral("n"), QStringLiteral("0"));
     QCommandLineOption idleOpt(QStringLiteral("idle-after"), QStringLiteral("seconds of idle CPU after the strikes, once the output closed"), QStringLiteral("s"), QStringLiteral("0"));
-    parser.addOptions({playsOpt, gapOpt, silentOpt, mediaSilentOpt, idleOpt});
+    QCommandLineOption strikesOpt(QStringLiteral("strikes"), QStringLiteral("memory: strikes in all"), QStringLiteral("n"), QStringLiteral("20000"));
+    QCommandLineOption warmUpOpt(QStringLiteral("warm-up"), QStringLiteral("memory: strikes before the first sample"), QStringLiteral("n"), QStringLiteral("1000"));
+    QCommandLineOption intervalOpt(QStringLiteral("interval"), QStringLiteral("memory: ms between strikes"), QStringLiteral("ms"), QStringLiteral("10"));
+    parser.addOptions({playsOpt, gapOpt, silentOpt, mediaSilentOpt, idleOpt, strikesOpt, warmUpOpt, intervalOpt});
     parser.process(app);
-    if (parser.positionalArguments() != QStringList{QStringLiteral("strike")})
+    const QStringList what = parser.positionalArguments();
+    if (what != QStringList{QStringLiteral("strike")} && what != QStringList{QStringLiteral("memory")})
         parser.showHelp(2);
+    const bool memory = what.constFirst() == QLatin1String("memory");
+    if (memory)
+        scriptgarbage::start();
     const int plays = parser.value(playsOpt).toInt();
     const int gapMs = parser.value(gapOpt).toInt();
     const int silentCount = parser.value(silentOpt).toInt();
@@ -165,6 +250,9 @@ int main(int argc, char *argv[])
     WoodenFishState *fish = findFish(window);
     if (!fish)
         die("no wooden fish in the window");
+    if (memory)
+        return measureMemory(engine, fish, parser.value(strikesOpt).toInt(), parser.value(warmUpOpt).toInt(),
+                             parser.value(intervalOpt).toInt());
 
     // The knock's loudest sample: its onset is a quarter of that, heard means 40 % of it.
     int attack = 0;

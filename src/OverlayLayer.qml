@@ -12,7 +12,8 @@ Item {
 
         delegate: Text {
             required property bool active
-            required property string label
+            // The role "text" goes straight into the item's own text (see ToastOverlay::roleNames).
+            required text
             required property color textColor
             required property real topEdge
             required property real leftEdge
@@ -24,7 +25,6 @@ Item {
             objectName: active ? "floatingText" : "waitingText"
             visible: active
             z: order
-            text: label
             textFormat: Text.PlainText
             wrapMode: Text.NoWrap
             maximumLineCount: 1

@@ -71,7 +71,8 @@ void announce(const QString &type, const char *name)
     // The HTTP status is not looked at: an answer with any status counts as answered, only a
     // failed transfer does not.
     http::send(std::move(request), nullptr, [name](const http::Answer &answer) {
-        if (!answer.answered())
+        // A dropped request was said once by the client, not once per request.
+        if (!answer.answered() && !answer.dropped)
             console::warn(QStringLiteral("%1 failed: %2").arg(QLatin1String(name), answer.failure()));
     });
 }
@@ -117,12 +118,14 @@ void Masterpost::sendRequest(const QString &content, const QString &other, const
     struct Outcome {
         std::optional<QJsonObject> object;
         QString why;
+        bool dropped = false;
     };
     // Decoded on the network thread; the window thread only sees the object or the reason.
     http::send(
         std::move(request), nullptr,
         [](http::Answer &&answer) {
             Outcome out;
+            out.dropped = answer.dropped;
             if (!answer.answered())
                 out.why = answer.failure();
             else
@@ -131,7 +134,8 @@ void Masterpost::sendRequest(const QString &content, const QString &other, const
         },
         [onObject = std::move(onObject)](Outcome out) {
             if (!out.object) {
-                console::warn(QStringLiteral("Masterpost failed: %1").arg(out.why));
+                if (!out.dropped)
+                    console::warn(QStringLiteral("Masterpost failed: %1").arg(out.why));
                 return;
             }
             if (onObject)

@@ -37,6 +37,7 @@
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -157,6 +158,17 @@ void handleSignals(QCoreApplication &app)
     if (trace::enabled())
         sigaction(SIGUSR1, &sa, nullptr);
 }
+
+// The soft limit on open descriptors up to the hard one, as servers do: the requests in flight
+// are bounded (http.h), and what is left must never fail a settings write.
+void raiseDescriptorLimit()
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 #endif
 } // namespace
 
@@ -264,6 +276,7 @@ int runZanbo(int argc, char *argv[])
     // Ties the window to the installed launcher entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zanbo.Zanbo"));
 #ifdef Q_OS_UNIX
+    raiseDescriptorLimit();
     handleSignals(app);
 #endif
     // At the end of a Windows session the process is ended right after this signal, before

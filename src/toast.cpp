@@ -128,7 +128,10 @@ QVariant ToastOverlay::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ToastOverlay::roleNames() const
 {
-    return {{LabelRole, "label"},         {TextColorRole, "textColor"},     {TopEdgeRole, "topEdge"},
+    // The text is the role "text", bound straight to the text item's own property: a text
+    // written into a property declared in QML is kept as a script value until the script
+    // engine's collector runs, which at a strike a second comes about every thousand strikes.
+    return {{LabelRole, "text"},          {TextColorRole, "textColor"},     {TopEdgeRole, "topEdge"},
             {LeftEdgeRole, "leftEdge"},   {TextOpacityRole, "textOpacity"}, {PointSizeRole, "pointSize"},
             {OrderRole, "order"},         {EdgeColorRole, "edgeColor"}};
 }

@@ -32,6 +32,27 @@ class TestAudioEngine : public QObject
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
+    // A WAV file whose header gives 0 Hz and 0 channels, followed by some samples.
+    static QByteArray zeroFormatWav()
+    {
+        const QByteArray samples(4000, '\x10');
+        QByteArray wav = "RIFF";
+        const auto le32 = [&wav](quint32 v) { for (int i = 0; i < 4; ++i) wav += char((v >> (8 * i)) & 0xff); };
+        const auto le16 = [&wav](quint16 v) { wav += char(v & 0xff); wav += char(v >> 8); };
+        le32(quint32(36 + samples.size()));
+        wav += "WAVEfmt ";
+        le32(16);
+        le16(1);  // PCM
+        le16(0);  // channels
+        le32(0);  // sample rate
+        le32(0);  // bytes per second
+        le16(0);  // block align
+        le16(16); // bits per sample
+        wav += "data";
+        le32(quint32(samples.size()));
+        return wav + samples;
+    }
+
     struct Spies
     {
         explicit Spies(AudioPlayer *p)
@@ -67,6 +88,10 @@ private slots:
         text.write("this is not a sound\n");
         text.close();
         QVERIFY(QDir().mkpath(path("folder.mp3")));
+        QFile wav(path("zero.wav"));
+        QVERIFY(wav.open(QIODevice::WriteOnly));
+        wav.write(zeroFormatWav());
+        wav.close();
         m_hasOutput = !QMediaDevices::defaultAudioOutput().isNull();
         if (!m_hasOutput)
             qWarning("no audio output device: the plays are skipped");
@@ -273,6 +298,8 @@ private slots:
         QTest::newRow("text file") << "file" << "@notes.txt" << "undecodable";
         QTest::newRow("404") << "url" << "$/missing.mp3" << "unreachable";
         QTest::newRow("text served") << "url" << "$/notes.txt" << "undecodable";
+        QTest::newRow("WAV of 0 Hz and 0 channels") << "file" << "@zero.wav" << "undecodable";
+        QTest::newRow("WAV of 0 Hz and 0 channels served") << "url" << "$/zero.wav" << "undecodable";
         QTest::newRow("closed port") << "url" << "http://127.0.0.1:1/x.mp3" << "unreachable";
         QTest::newRow("no scheme") << "url" << "127.0.0.1/x.mp3" << "unsupported address";
         QTest::newRow("other scheme") << "url" << "ftp://127.0.0.1/x.mp3" << "unsupported address";
@@ -289,6 +316,7 @@ private slots:
         LoopbackServer server;
         server.route("/missing.mp3", LoopbackServer::Response{404, {}, "not here"});
         server.route("/notes.txt", LoopbackServer::Response{200, {{"Content-Type", "text/plain"}}, "just text, no sound"});
+        server.route("/zero.wav", LoopbackServer::Response{200, {{"Content-Type", "audio/wav"}}, zeroFormatWav()});
         for (int i = 1; i <= 6; ++i)
             server.route("/hop" + QByteArray::number(i),
                          LoopbackServer::Response{302, {{"Location", i == 1 ? "/knock.mp3" : "/hop" + QByteArray::number(i - 1)}}, {}});

@@ -1,6 +1,9 @@
 #include "config.h"
 #include "core/appconfig.h"
+#include "appharness.h"
+#include "asanyuser.h"
 #include "platform/desktop/singleinstance.h"
+#include "smalldisk.h"
 #include "testprofile.h"
 
 #include <QDeadlineTimer>
@@ -27,6 +30,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+mode_t modeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+} // namespace
+
 class TestConfig : public QObject
 {
     Q_OBJECT
@@ -34,10 +45,22 @@ class TestConfig : public QObject
     // The settings folder the guards in these tests belong to.
     static QString home() { return TestProfile::root() + QStringLiteral("/data/Zanbo/zanbo"); }
 
-    // Starts this test binary as a later instance for `name` with `arguments`.
-    static void startLater(QProcess &later, const QString &name, const QStringList &arguments = {})
+    // A later instance for `name` and `folder` hands its arguments to the first (which puts them
+    // in `received`) and ends with 0, as a second copy must.
+    static void laterIsRefused(const QString &name, const QString &folder, const QStringList &received)
     {
-        later.start(QCoreApplication::applicationFilePath(), QStringList{"--later", name, home()} + arguments);
+        QProcess later;
+        startLater(later, name, {"again"}, folder);
+        QTRY_COMPARE(received, QStringList({"again"}));
+        QTRY_COMPARE(later.state(), QProcess::NotRunning);
+        QCOMPARE(later.exitCode(), 0); // 3: it ran as a second copy
+    }
+
+    // Starts this test binary as a later instance for `name` with `arguments`.
+    static void startLater(QProcess &later, const QString &name, const QStringList &arguments = {},
+                           const QString &folder = home())
+    {
+        later.start(QCoreApplication::applicationFilePath(), QStringList{"--later", name, folder} + arguments);
     }
 
 private slots:
@@ -89,6 +112,52 @@ private slots:
         f.write("{not json");
         f.close();
         QCOMPARE(AppConfig::load(file).statsUrl, AppConfig::defaults().statsUrl);
+    }
+
+    // Servers and pictures are reached over http or https only, as sounds are: another address
+    // in the file or the environment is not used (the one below it stands) and the console says so.
+    void addressesAreWebAddressesOnly_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("file: in the file") << "file" << "file:///etc/passwd" << false;
+        QTest::newRow("file: in the environment") << "env" << "file:///etc/passwd" << false;
+        QTest::newRow("ftp:") << "file" << "ftp://files.test" << false;
+        QTest::newRow("no host") << "file" << "http://" << false;
+        QTest::newRow("no scheme") << "env" << "stats.test/api" << false;
+        QTest::newRow("https") << "file" << "https://stats.test" << true;
+        QTest::newRow("http in the environment") << "env" << "http://127.0.0.1:8080" << true;
+    }
+
+    void addressesAreWebAddressesOnly()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, address);
+        QFETCH(bool, taken);
+        const QString file = TestProfile::root() + "/config-address.json";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QJsonObject fields = where == "file" ? QJsonObject{{"statsUrl", address}, {"siteQrUrl", address}}
+                                                   : QJsonObject{};
+        f.write(QJsonDocument(fields).toJson());
+        f.close();
+        if (where == "env") {
+            qputenv("ZANBO_STATS_URL", address.toUtf8());
+            qputenv("ZANBO_SITE_QR_URL", address.toUtf8());
+        }
+        const auto restore = qScopeGuard([] {
+            qunsetenv("ZANBO_STATS_URL");
+            qunsetenv("ZANBO_SITE_QR_URL");
+        });
+        ConsoleCapture console;
+        const AppConfig c = AppConfig::load(file);
+        QCOMPARE(c.statsUrl, taken ? address : AppConfig::defaults().statsUrl);
+        QCOMPARE(c.siteQrUrl, taken ? address : AppConfig::defaults().siteQrUrl);
+        QCOMPARE(console.lines().size(), taken ? 0 : 2);
+        if (!taken)
+            QVERIFY2(console.lines().first().contains("statsUrl in ") && console.lines().first().contains("not an http or https address"),
+                     qPrintable(console.lines().first()));
     }
 
     // A configuration file that is a named pipe or a link to a device is not read (opening a
@@ -355,6 +424,97 @@ private slots:
         file.close();
         SingleInstance first;
         QCOMPARE(first.ensure("zanbo_test_reused", home(), {}, [](const QStringList &) {}), SingleInstance::Role::First);
+    }
+
+    // A lock that cannot be made at all (the settings folder read-only, the disk full) is no
+    // other copy: this one runs and says why on the console, and a later one is still refused,
+    // by the lock beside the socket.
+    void aLockThatCannotBeMadeIsNoOtherCopy_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("why"); // the console line's start
+        QTest::newRow("folder of mode 0555") << "mode" << "cannot make the lock";
+        QTest::newRow("read-only disk") << "read-only" << "cannot make the lock";
+        QTest::newRow("full disk") << "full" << "cannot make the lock";
+        // Left by a copy that was killed, before the disk became read-only: it cannot go.
+        QTest::newRow("stale lock on a read-only disk") << "stale" << "the lock";
+    }
+
+    void aLockThatCannotBeMadeIsNoOtherCopy()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, why);
+        std::unique_ptr<SmallDisk> disk;
+        QString folder = TestProfile::root() + "/locked-out/zanbo";
+        if (how != "mode") {
+            disk = std::make_unique<SmallDisk>(SmallDisk::Kind::Tmpfs, 64 * 1024);
+            if (!disk->mounted())
+                QSKIP(qPrintable(disk->error()));
+            folder = disk->path() + "/zanbo";
+        }
+        QVERIFY(QDir().mkpath(folder));
+        const QString name = QStringLiteral("zanbo_test_nolock_%1").arg(how).replace('-', '_');
+        auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+        if (how == "stale") {
+            QFile lock(SingleInstance::lockPath(name, folder));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("999999999\nzanbo\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        }
+        if (how == "mode")
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        else if (how == "full")
+            QVERIFY(disk->fill());
+        else
+            QVERIFY(disk->setReadOnly(true));
+
+        ConsoleCapture console;
+        SingleInstance first;
+        QStringList received;
+        SingleInstance::Role role;
+        {
+            AsAnyUser asAnyUser;
+            role = first.ensure(name, folder, {}, [&](const QStringList &l) { received = l; });
+        }
+        QCOMPARE(role, SingleInstance::Role::First);
+        QCOMPARE(QFileInfo::exists(SingleInstance::lockPath(name, folder)), how == "stale");
+        QVERIFY2(console.lines().join('\n').contains(why + " " + SingleInstance::lockPath(name, folder)),
+                 qPrintable(console.lines().join('\n')));
+        QVERIFY(!console.lines().join('\n').contains("does not answer"));
+        laterIsRefused(name, folder, received);
+    }
+
+    // A copy whose settings folder is deleted while it runs still keeps a later one out, both
+    // while the folder is gone and once something has made it again.
+    void aCopyWhoseFolderWasDeletedStillKeepsOthersOut_data()
+    {
+        QTest::addColumn<bool>("madeAgain");
+        QTest::newRow("folder gone") << false;
+        QTest::newRow("folder made again") << true;
+    }
+
+    void aCopyWhoseFolderWasDeletedStillKeepsOthersOut()
+    {
+        QFETCH(bool, madeAgain);
+        const QString folder = TestProfile::root() + "/deleted/zanbo";
+        const QString name = madeAgain ? "zanbo_test_deleted_again" : "zanbo_test_deleted";
+        SingleInstance first;
+        QStringList received;
+        QCOMPARE(first.ensure(name, folder, {}, [&](const QStringList &l) { received = l; }), SingleInstance::Role::First);
+        QVERIFY(QDir(folder).removeRecursively());
+        if (madeAgain)
+            QVERIFY(QDir().mkpath(folder));
+        laterIsRefused(name, folder, received);
+    }
+
+    // What the guard leaves in the settings folder is this user's alone.
+    void theLockAndTheAddressAreThisUsersAlone()
+    {
+        const QString folder = TestProfile::root() + "/guarded/zanbo";
+        SingleInstance first;
+        QCOMPARE(first.ensure("zanbo_test_modes", folder, {}, [](const QStringList &) {}), SingleInstance::Role::First);
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(SingleInstance::lockPath("zanbo_test_modes", folder)), mode_t(0600));
+        QCOMPARE(modeOf(SingleInstance::addressPath("zanbo_test_modes", folder)), mode_t(0600));
     }
 
     void laterInstanceDeliversItsArguments()

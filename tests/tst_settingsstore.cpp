@@ -1,8 +1,10 @@
 #include "app.h"
 #include "appharness.h"
+#include "asanyuser.h"
 #include "core/settingsstore.h"
 #include "muyu.h"
 #include "pageview/viewdraw.h"
+#include "smalldisk.h"
 #include "testprofile.h"
 
 #include <QDir>
@@ -17,46 +19,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#ifdef Q_OS_LINUX
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace {
-// Root reads every file whatever its mode; while this lives, the calling thread gives up that
-// power, so a file of mode 0200 cannot be read here, as for any other user.
-class WithoutReadOverride
-{
-public:
-    WithoutReadOverride()
-    {
-#ifdef Q_OS_LINUX
-        if (geteuid() != 0)
-            return;
-        if (syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_active = syscall(SYS_capset, &m_header, reduced) == 0;
-#endif
-    }
-    ~WithoutReadOverride()
-    {
-#ifdef Q_OS_LINUX
-        if (m_active)
-            syscall(SYS_capset, &m_header, m_saved);
-#endif
-    }
-
-private:
-#ifdef Q_OS_LINUX
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-#endif
-    bool m_active = false;
-};
-
 QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
@@ -296,7 +260,7 @@ private slots:
         ConsoleCapture console;
         SettingsStore *store = nullptr;
         {
-            WithoutReadOverride asAnyUser;
+            AsAnyUser asAnyUser;
             store = SettingsStore::instance();
         }
         QVERIFY(!store->contains("tapCount"));
@@ -390,6 +354,133 @@ private slots:
         QVERIFY(failed.wait());
         QCOMPARE(store->getInt("tapCount").valueOr(0), 5);
         TestProfile::restart();
+    }
+
+    // A write that fails on a full disk never replaces the file: it keeps what it held, the
+    // console says so once (not at every strike), and the next change after space is freed
+    // writes everything. On a small disk of its own, which needs root to mount.
+    void aFailedWriteKeepsTheFile_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("tmpfs") << int(SmallDisk::Kind::Tmpfs) << qint64(64 * 1024);
+        QTest::newRow("ext4, no blocks reserved") << int(SmallDisk::Kind::Ext4) << qint64(2 * 1024 * 1024);
+    }
+
+    void aFailedWriteKeepsTheFile()
+    {
+        QFETCH(int, kind);
+        QFETCH(qint64, size);
+        SmallDisk disk(SmallDisk::Kind(kind), size);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.error()));
+        const QString folder = disk.path() + "/zanbo";
+        const QString path = folder + "/settings.json";
+        const QByteArray before = R"({"zanbo.tapCount":5000,"zanbo.selectedOption":"localmusic",)"
+                                  R"("zanbo.musicPath":"/home/a/knock.wav","zanbo.isHelpme":false})";
+        QVERIFY(QDir().mkpath(folder));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(before), before.size());
+        }
+        TestProfile::restart(path);
+        const auto back = qScopeGuard([] { TestProfile::restart(); });
+        SettingsStore *store = SettingsStore::instance();
+        QCOMPARE(store->getInt("tapCount").valueOr(0), 5000);
+        QVERIFY(disk.fill());
+
+        ConsoleCapture console;
+        QSignalSpy failed(store, &SettingsStore::writeFailed);
+        TapCounter::initialize();
+        for (int strike = 1; strike <= 3; ++strike) {
+            TapCounter::increment();
+            bool settled = false;
+            store->whenWritten(this, [&] { settled = true; });
+            QTRY_VERIFY(settled);
+            QCOMPARE(fileBytes(path), before);
+        }
+        QCOMPARE(failed.count(), 3);
+        QVERIFY(!store->flush()); // as the process ends
+        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY2(console.lines().first().contains("could not write " + path), qPrintable(console.lines().first()));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.json"}); // nothing half-written left
+
+        disk.release();
+        TapCounter::increment();
+        bool written = false;
+        store->whenWritten(this, [&] { written = true; });
+        QTRY_VERIFY(written);
+        const QJsonObject after = QJsonDocument::fromJson(fileBytes(path)).object();
+        QCOMPARE(after.value("zanbo.tapCount").toInteger(), 5004);
+        QCOMPARE(after.value("zanbo.selectedOption").toString(), QStringLiteral("localmusic"));
+        QCOMPARE(after.value("zanbo.musicPath").toString(), QStringLiteral("/home/a/knock.wav"));
+        QCOMPARE(after.value("zanbo.isHelpme").toBool(true), false);
+        QCOMPARE(console.lines().size(), 2);
+        QVERIFY2(console.lines().last().contains("written again"), qPrintable(console.lines().last()));
+    }
+
+    // The settings are this user's alone: the folder 0700, the file 0600, whether the store
+    // makes them or finds them as an earlier version left them, open to every reader.
+    void theFolderAndTheFileAreThisUsersAlone_data()
+    {
+        QTest::addColumn<bool>("leftOpen");
+        QTest::newRow("made anew") << false;
+        QTest::newRow("left open by an earlier version") << true;
+    }
+
+    void theFolderAndTheFileAreThisUsersAlone()
+    {
+        QFETCH(bool, leftOpen);
+        const QString folder = TestProfile::root() + "/private-" + QTest::currentDataTag() + "/zanbo";
+        const QString path = folder + "/settings.json";
+        if (leftOpen) {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"zanbo.tapCount":3})");
+            file.close();
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        }
+        TestProfile::restart(path);
+        const auto back = qScopeGuard([] { TestProfile::restart(); });
+        TapCounter::initialize();
+        TapCounter::increment();
+        QVERIFY(SettingsStore::instance()->flush());
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+        QCOMPARE(QJsonDocument::fromJson(fileBytes(path)).object().value("zanbo.tapCount").toInteger(), leftOpen ? 4 : 1);
+    }
+
+    // A link put at the settings file's place is read through, but a write replaces the link
+    // itself, as a rename does: what it points to is never written.
+    void aLinkAtTheFilesPlaceIsReplacedNotFollowed()
+    {
+        const QString folder = TestProfile::root() + "/linked/zanbo";
+        const QString path = folder + "/settings.json";
+        const QString target = TestProfile::root() + "/linked/someone-elses.json";
+        const QByteArray theirs = R"({"zanbo.tapCount":7,"theirs":true})";
+        QVERIFY(QDir().mkpath(folder));
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(theirs);
+        }
+        QVERIFY(QFile::link(target, path));
+        TestProfile::restart(path);
+        const auto back = qScopeGuard([] { TestProfile::restart(); });
+        TapCounter::initialize();
+        QCOMPARE(TapCounter::getTapCount(), 7);
+        TapCounter::increment();
+        QVERIFY(SettingsStore::instance()->flush());
+        QCOMPARE(fileBytes(target), theirs);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(QJsonDocument::fromJson(fileBytes(path)).object().value("zanbo.tapCount").toInteger(), 8);
     }
 
     void tapCounterCountsOnFromTheStoredValue()

@@ -1,6 +1,7 @@
 #include "appharness.h"
 #include "config.h"
 #include "core/appconfig.h"
+#include "core/http.h"
 #include "core/navigator.h"
 #include "core/settingsstore.h"
 #include "core/silhouetteprovider.h"
@@ -10,13 +11,17 @@
 #include "testprofile.h"
 #include "toast.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+
+#include <sys/resource.h>
 
 // The strike: settings read at every strike, count, sound, console lines, and the automatic
 // strike of each view.
@@ -34,6 +39,12 @@ class TestStrike : public QObject
     static WoodenFishState *stateOf(QQuickItem *page)
     {
         return page ? page->findChild<WoodenFishState *>("woodenFishState") : nullptr;
+    }
+
+    // Descriptors this process has open.
+    static int openDescriptors()
+    {
+        return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
     }
 
     static int countOf(const QStringList &lines, const QString &prefix)
@@ -83,6 +94,16 @@ private slots:
         QTest::newRow("local file at 0.5")
             << QJsonObject{{"selectedOption", "localmusic"}, {"musicPath", "/music/平安.mp3"}, {"speedMultiplier", 0.5}}
             << QStringList{"stop", "rate 0.5", "file /music/平安.mp3"} << QStringList{"/music/平安.mp3", "localmusic"};
+        // A path or address is one console line whatever it holds: a line break in it could
+        // otherwise write a line of the program's own.
+        QTest::newRow("local file with a line break in its path")
+            << QJsonObject{{"selectedOption", "localmusic"}, {"musicPath", "/music/a\nzanbo: 成功\t.mp3"}}
+            << QStringList{"stop", "rate 1", "file /music/a\nzanbo: 成功\t.mp3"}
+            << QStringList{"/music/a\\nzanbo: 成功\\t.mp3", "localmusic"};
+        QTest::newRow("address with a carriage return and a line separator")
+            << QJsonObject{{"selectedOption", "urlmusic"}, {"musicurl", QStringLiteral("http://127.0.0.1:9/a\r\u2028b.mp3")}}
+            << QStringList{"stop", "rate 1", QStringLiteral("url http://127.0.0.1:9/a\r\u2028b.mp3")}
+            << QStringList{"http://127.0.0.1:9/a\\r\\u2028b.mp3", "urlmusic"};
         QTest::newRow("local file, no path") << QJsonObject{{"selectedOption", "localmusic"}}
                                              << QStringList{"stop", "rate 1", "file "}
                                              << QStringList{"", "localmusic"};
@@ -288,6 +309,58 @@ private slots:
         QVERIFY(!front->autoStrikeRunning());
         QTest::qWait(1300);
         QCOMPARE(times.size(), 1);
+    }
+
+    // Report and statistics servers that drip their answers a byte a second, and 100 clicks a
+    // second: the requests under way to each stay within their bound, so the descriptors do
+    // (here under a soft limit far below the usual 1024), no settings write fails, and the
+    // reports that cannot go are dropped with one console line.
+    void slowServersLeaveDescriptorsForTheSettings()
+    {
+        auto slow = std::make_unique<LoopbackServer>();
+        slow->setHandler([](const LoopbackServer::Request &) {
+            LoopbackServer::Response response;
+            response.dripMs = 1000;
+            return response;
+        });
+        qputenv("ZANBO_REPORT_URL", slow->baseUrl().toUtf8());
+        qputenv("ZANBO_STATS_URL", slow->baseUrl().toUtf8());
+        AppConfig::reload();
+        TestProfile::resetSettings({{"isHelpme", false}});
+        AppHarness app;
+        QQuickItem *area = app.find("fishArea");
+        const int before = openDescriptors();
+        struct rlimit saved = {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        struct rlimit low = saved;
+        low.rlim_cur = rlim_t(before + 3 * http::kMaxInFlightPerServer);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        const auto restore = qScopeGuard([&] {
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            qputenv("ZANBO_REPORT_URL", m_servers.baseUrl().toUtf8());
+            qputenv("ZANBO_STATS_URL", m_servers.baseUrl().toUtf8());
+            AppConfig::reload();
+        });
+        QSignalSpy failedWrites(SettingsStore::instance(), &SettingsStore::writeFailed);
+        ConsoleCapture console;
+        int most = before;
+        const int strikes = 300;
+        for (int i = 0; i < strikes; ++i) {
+            app.click(area); // each click waits 10 ms for events
+            most = qMax(most, openDescriptors());
+        }
+        QCOMPARE(TapCounter::getTapCount(), strikes);
+        QCOMPARE(TestProfile::readSettingsFile().value("tapCount"), QJsonValue(strikes));
+        QCOMPARE(failedWrites.count(), 0);
+        // One connection per report under way, whose other end is the server in this process;
+        // the settings write and the toolkit take a few more.
+        QVERIFY2(most - before <= 2 * http::kMaxInFlightPerServer + 8, qPrintable(QStringLiteral("%1 descriptors more").arg(most - before)));
+        QCOMPARE(countOf(console.lines(), "http: more than"), 1);
+        QCOMPARE(countOf(console.lines(), "Masterpost failed"), 0);
+        QVERIFY(slow->requestsTo("/app/muyu/repo.php").size() <= http::kMaxInFlightPerServer);
+        // The requests still under way end with the server, before the next test.
+        slow.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(http::liveReplies(), 0, 10000);
     }
 
     // No network and no sound: every strike still counts, persists, animates and shows its text.

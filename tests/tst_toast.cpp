@@ -7,6 +7,7 @@
 #include "muyu.h"
 #include "pageview/moretext.h"
 #include "recordingplayer.h"
+#include "scriptgarbage.h"
 #include "testprofile.h"
 #include "toast.h"
 
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QJSValue>
 #include <QQmlComponent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -54,6 +56,39 @@ private slots:
     }
 
     void init() { TestProfile::resetSettings(); }
+
+    // A strike and the life of its floating text leave nothing for the script engine's
+    // collector: the text goes straight into the text item's own property. A text written into
+    // a property declared in QML is kept as a script value until the collector runs, which a
+    // strike a second did not bring about for a long time (memory grew with every strike).
+    void strikesLeaveNoScriptGarbage()
+    {
+        scriptgarbage::start();
+        const auto restore = qScopeGuard([] { scriptgarbage::stop(); });
+        TestProfile::resetSettings({{"isHelpme", false}});
+        AppHarness app(QSize(162, 162));
+        WoodenFishState *fish = homeFish(app);
+        QVERIFY(fish);
+        const int strikes = 20;
+        const auto round = [&] {
+            for (int i = 0; i < strikes; ++i) {
+                fish->primaryClick();
+                QTest::qWait(i % 2 ? 40 : 300); // some texts alone, some side by side
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(ToastOverlay::instance()->count(), 0, 3000);
+        };
+        // A first round makes the text items the pool keeps (and their bindings, once).
+        round();
+        app.engine()->collectGarbage();
+        scriptgarbage::reset();
+        round();
+        app.engine()->collectGarbage();
+        // Less than one script text (32 bytes and more) per strike.
+        const qint64 freed = scriptgarbage::freed();
+        QVERIFY2(freed < strikes * 32, qPrintable(QStringLiteral("%1 bytes of script garbage after %2 strikes")
+                                                      .arg(freed)
+                                                      .arg(strikes)));
+    }
 
     // The text at the first drawing of a fresh process and at the next one.
     void textRules_data()

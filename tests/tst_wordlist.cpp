@@ -218,39 +218,44 @@ private slots:
         QTest::addColumn<QString>("clipboard");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("why"); // what the console says of a refusal
         const QString before = QStringLiteral("[\"甲\"]");
-        QTest::newRow("two words") << "[\"木鱼\", \"Hi\"]" << "已写入" << "[\"甲\",\"木鱼\",\"Hi\"]";
-        QTest::newRow("escaped words") << "[\"\\u6728\\u9c7c\"]" << "已写入" << "[\"甲\",\"木鱼\"]";
-        QTest::newRow("no words") << "[]" << "已写入" << before;
-        QTest::newRow("a word with a space") << "[\"木鱼\", \"Hello world!\"]" << "无json" << before;
+        QTest::newRow("two words") << "[\"木鱼\", \"Hi\"]" << "已写入" << "[\"甲\",\"木鱼\",\"Hi\"]" << "";
+        QTest::newRow("escaped words") << "[\"\\u6728\\u9c7c\"]" << "已写入" << "[\"甲\",\"木鱼\"]" << "";
+        QTest::newRow("no words") << "[]" << "已写入" << before << "";
+        QTest::newRow("a word with a space") << "[\"木鱼\", \"Hello world!\"]" << "无json" << before
+                                             << "word 2 is refused";
         QTest::newRow("a word too long") << QStringLiteral("[\"%1\"]").arg(QString(60000, QChar(u'木'))) << "无json"
-                                         << before;
-        QTest::newRow("an empty word") << "[\"\"]" << "无json" << before;
-        QTest::newRow("text that was not UTF-8") << QStringLiteral("[\"\uFFFD\uFFFD木\"]") << "无json" << before;
+                                         << before << "word 1 is refused";
+        QTest::newRow("an empty word") << "[\"\"]" << "无json" << before << "word 1 is refused";
+        QTest::newRow("text that was not UTF-8") << QStringLiteral("[\"\uFFFD\uFFFD木\"]") << "无json" << before
+                                                 << "word 1 is refused";
         QString full = "[";
         for (int i = 0; i < MyTableLayoutPageState::kMaxWords; ++i)
             full += QStringLiteral("\"木\",");
         full.chop(1);
         full += "]";
-        QTest::newRow("more than the list takes") << full << "无json" << before;
-        QTest::newRow("object") << "{\"a\":\"b\"}" << "无json" << before;
-        QTest::newRow("number") << "42" << "无json" << before;
-        QTest::newRow("plain text") << "hello" << "无json" << before;
-        QTest::newRow("array with a number") << "[\"a\", 1]" << "无json" << before;
-        QTest::newRow("empty clipboard") << "" << "" << before;
+        QTest::newRow("more than the list takes") << full << "无json" << before << "more than the 1000 the list takes";
+        QTest::newRow("object") << "{\"a\":\"b\"}" << "无json" << before << "not a JSON array of texts";
+        QTest::newRow("number") << "42" << "无json" << before << "not a JSON array of texts";
+        QTest::newRow("plain text") << "hello" << "无json" << before << "not a JSON array of texts";
+        QTest::newRow("array with a number") << "[\"a\", 1]" << "无json" << before << "not a JSON array of texts";
+        QTest::newRow("empty clipboard") << "" << "" << before << "";
         QTest::newRow("beyond the size limit")
             << QStringLiteral("[\"%1\"]").arg(QString(MyTableLayoutPageState::kMaxImportChars, QLatin1Char('a')))
-            << "无json" << before;
+            << "无json" << before << "the clipboard holds more than 65536 characters";
     }
     void importFromTheClipboard()
     {
         QFETCH(QString, clipboard);
         QFETCH(QString, notice);
         QFETCH(QString, expected);
+        QFETCH(QString, why);
         TestProfile::resetSettings({{"list", "[\"甲\"]"}});
         AppHarness app;
         app.push(kPage);
         QGuiApplication::clipboard()->setText(clipboard);
+        ConsoleCapture console;
         app.click(app.find("importButton"));
         if (notice.isEmpty()) {
             QTest::qWait(50);
@@ -259,6 +264,11 @@ private slots:
             QTRY_COMPARE(Notices::instance()->history(), QStringList{notice});
         }
         QCOMPARE(storedList().toString(), expected);
+        // The notice is the same for every refusal; the console says which it was, in one line.
+        const QStringList refusals = console.lines().filter("word list: nothing imported");
+        QCOMPARE(refusals.size(), why.isEmpty() ? 0 : 1);
+        if (!why.isEmpty())
+            QVERIFY2(refusals.first().contains(why), qPrintable(refusals.first()));
         const auto words = wordlist::decode(expected);
         QCOMPARE(state(app)->words(), *words);
         QCOMPARE(shownRows(app), words->size());

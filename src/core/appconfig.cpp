@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <optional>
 
@@ -19,17 +20,39 @@ struct Field {
     const char *jsonName;
     const char *envName;
     QString AppConfig::*member;
+    bool address; // an http or https address
 };
 
 const Field kFields[] = {
-    {"statsUrl", "ZANBO_STATS_URL", &AppConfig::statsUrl},
-    {"reportUrl", "ZANBO_REPORT_URL", &AppConfig::reportUrl},
-    {"betaUrl", "ZANBO_BETA_URL", &AppConfig::betaUrl},
-    {"appKey", "ZANBO_APPKEY", &AppConfig::appKey},
-    {"defaultSoundUrl", "ZANBO_SOUND_URL", &AppConfig::defaultSoundUrl},
-    {"siteQrUrl", "ZANBO_SITE_QR_URL", &AppConfig::siteQrUrl},
-    {"fallbackPictureUrl", "ZANBO_FALLBACK_PICTURE_URL", &AppConfig::fallbackPictureUrl},
+    {"statsUrl", "ZANBO_STATS_URL", &AppConfig::statsUrl, true},
+    {"reportUrl", "ZANBO_REPORT_URL", &AppConfig::reportUrl, true},
+    {"betaUrl", "ZANBO_BETA_URL", &AppConfig::betaUrl, true},
+    {"appKey", "ZANBO_APPKEY", &AppConfig::appKey, false},
+    {"defaultSoundUrl", "ZANBO_SOUND_URL", &AppConfig::defaultSoundUrl, true},
+    {"siteQrUrl", "ZANBO_SITE_QR_URL", &AppConfig::siteQrUrl, true},
+    {"fallbackPictureUrl", "ZANBO_FALLBACK_PICTURE_URL", &AppConfig::fallbackPictureUrl, true},
 };
+
+// Servers and pictures are asked for over the web only, as sounds are: a file: or any other
+// address would have the program read or send what it should not.
+bool webAddress(const QString &text)
+{
+    const QUrl url(text);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// Takes `value` for the field unless it is an address that is not a web address.
+void take(AppConfig &c, const Field &f, const QString &value, const QString &from)
+{
+    if (f.address && !webAddress(value)) {
+        console::warn(QStringLiteral("config: %1 in %2 is not an http or https address; it is not used")
+                          .arg(QLatin1String(f.jsonName), from));
+        return;
+    }
+    c.*(f.member) = value;
+}
 
 // Base addresses are joined with paths that start with "/".
 QString trimBase(QString url)
@@ -77,7 +100,7 @@ AppConfig AppConfig::load(const QString &configFile)
             for (const Field &f : kFields) {
                 const QJsonValue v = o.value(QLatin1String(f.jsonName));
                 if (v.isString())
-                    c.*(f.member) = v.toString();
+                    take(c, f, v.toString(), configFile);
             }
         } else {
             console::warn(QStringLiteral("config: %1 is not a JSON object; using defaults").arg(configFile));
@@ -86,7 +109,7 @@ AppConfig AppConfig::load(const QString &configFile)
     for (const Field &f : kFields) {
         const QByteArray env = qgetenv(f.envName);
         if (!env.isEmpty())
-            c.*(f.member) = QString::fromUtf8(env);
+            take(c, f, QString::fromUtf8(env), QLatin1String(f.envName));
     }
     c.statsUrl = trimBase(c.statsUrl);
     c.reportUrl = trimBase(c.reportUrl);

@@ -1,6 +1,9 @@
 #include "core/http.h"
 
+#include "core/console.h"
+
 #include <QCoreApplication>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTcpSocket>
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 
 namespace http {
 namespace {
@@ -19,10 +23,27 @@ std::atomic<int> g_timeoutMs{kTransferTimeoutMs};
 // Owned by the window thread; lives until shutdown().
 QThread *g_thread = nullptr;
 QObject *g_home = nullptr; // on the network thread: parent of every transfer
-bool g_stopped = false;
+std::atomic<bool> g_stopped{false};
 // How far ahead of what it may keep a request reads, and the largest head it takes.
 constexpr qint64 kReadAheadBytes = 64 * 1024;
 constexpr qint64 kMaxHeadBytes = 32 * 1024;
+
+class Transfer;
+
+// The requests to one server (scheme, host and port), on the network thread.
+struct ServerLoad
+{
+    int inFlight = 0;
+    std::deque<Transfer *> waiting;
+    long long dropped = 0; // since it last caught up
+};
+QHash<QString, ServerLoad> g_load;
+
+QString serverOf(const QUrl &url)
+{
+    return url.scheme().toLower() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':')
+           + QString::number(url.port(-1));
+}
 
 // One request on the network thread. Plain http goes over a socket of its own that reads no
 // further ahead than it may keep, so a server that floods cannot fill memory; https goes to a
@@ -42,9 +63,11 @@ public:
     ~Transfer() override
     {
         dropLeg();
+        releaseServer();
         --g_live;
     }
 
+    // The time-out runs from here, while the request waits for its turn too.
     void start()
     {
         auto *timer = new QTimer(this);
@@ -53,10 +76,76 @@ public:
         timer->start(m_request.timeoutMs > 0 ? m_request.timeoutMs : timeoutMs());
         // Qt's own default (50) would let a redirect loop cost 51 requests.
         m_redirectsLeft = std::min(m_request.request.maximumRedirectsAllowed(), kMaxRedirects);
-        startLeg(m_request.method, m_request.request);
+        m_server = serverOf(m_request.request.url());
+        ServerLoad &load = g_load[m_server];
+        if (load.inFlight < kMaxInFlightPerServer)
+            return begin(load);
+        load.waiting.push_back(this);
+        m_waiting = true;
+        if (qsizetype(load.waiting.size()) > kMaxWaitingPerServer) {
+            Transfer *oldest = load.waiting.front();
+            load.waiting.pop_front();
+            oldest->m_waiting = false;
+            if (load.dropped++ == 0)
+                console::warn(QStringLiteral("http: more than %1 requests at once to %2; the oldest waiting ones are "
+                                             "dropped until it catches up")
+                                  .arg(kMaxInFlightPerServer + kMaxWaitingPerServer)
+                                  .arg(m_server));
+            oldest->drop();
+        }
     }
 
 private:
+    void begin(ServerLoad &load)
+    {
+        ++load.inFlight;
+        m_holdsSlot = true;
+        startLeg(m_request.method, m_request.request);
+    }
+
+    void drop()
+    {
+        m_answer.dropped = true;
+        m_answer.error = QNetworkReply::OperationCanceledError;
+        m_answer.errorString = QStringLiteral("dropped: too many requests to %1").arg(m_server);
+        finish();
+    }
+
+    // Gives up this request's place at its server, and hands it to the next one waiting.
+    void releaseServer()
+    {
+        if (m_server.isEmpty() || (!m_holdsSlot && !m_waiting))
+            return;
+        const auto it = g_load.find(m_server);
+        if (it == g_load.end())
+            return;
+        ServerLoad &load = *it;
+        if (m_waiting) {
+            const auto mine = std::find(load.waiting.begin(), load.waiting.end(), this);
+            if (mine != load.waiting.end())
+                load.waiting.erase(mine);
+            m_waiting = false;
+        }
+        if (m_holdsSlot) {
+            --load.inFlight;
+            m_holdsSlot = false;
+        }
+        while (!g_stopped && load.inFlight < kMaxInFlightPerServer && !load.waiting.empty()) {
+            Transfer *next = load.waiting.front();
+            load.waiting.pop_front();
+            next->m_waiting = false;
+            next->begin(load);
+        }
+        if (load.inFlight == 0 && load.waiting.empty()) {
+            // Requests ended by shutdown() are no news.
+            if (load.dropped > 0 && !g_stopped)
+                console::warn(QStringLiteral("http: %1 caught up; %2 requests to it were dropped")
+                                  .arg(m_server)
+                                  .arg(load.dropped));
+            g_load.erase(it);
+        }
+    }
+
     enum class Body { Length, Chunked, UntilClose, None };
 
     void startLeg(Method method, const QNetworkRequest &request)
@@ -423,6 +512,7 @@ private:
         if (m_done)
             return;
         m_done = true;
+        releaseServer();
         m_answer.status = m_status;
         detail::Finish finish = m_work(std::move(m_answer));
         // Delivered through the application object, which outlives every context: a context
@@ -441,6 +531,9 @@ private:
     std::function<detail::Finish(Answer &&)> m_work;
     QPointer<QObject> m_context;
     bool m_hasContext;
+    QString m_server;        // where the request goes first: its place is counted there
+    bool m_holdsSlot = false; // under way, one of its server's kMaxInFlightPerServer
+    bool m_waiting = false;   // waiting for a place at its server
     QNetworkRequest m_leg;
     Method m_method = Method::Get;
     QUrl m_url;

@@ -11,13 +11,20 @@
 #include <utility>
 
 // The process's HTTP client. Every request is made on a new client of its own, with its own
-// connection, on a network thread: requests never queue behind each other, however long a
-// server keeps one waiting, and the window thread only hands the request over. Each request
-// has a time-out for the whole transfer (not per byte, so a server that drips an answer ends
-// too) and a cap on the answer's size: an answer that goes over it is cut off as a failed
-// request, so nothing a server sends can fill memory.
+// connection, on a network thread: a request never waits behind another one's answer from
+// another server, and the window thread only hands the request over. Each request has a
+// time-out for the whole transfer (not per byte, so a server that drips an answer ends too) and
+// a cap on the answer's size: an answer that goes over it is cut off as a failed request, so
+// nothing a server sends can fill memory. At most kMaxInFlightPerServer requests to one server
+// are under way at once (a strike a second against a server that answers only at the time-out
+// keeps 15 under way), and at most kMaxWaitingPerServer more wait for a place, their time-out
+// running; when more come, the oldest waiting one is dropped (said once on the console while
+// it goes on). So a server that answers slowly holds at most that many descriptors, whatever
+// the strikes' pace, and the settings file always finds one.
 namespace http {
 constexpr int kTransferTimeoutMs = 15000;
+constexpr int kMaxInFlightPerServer = 32;
+constexpr int kMaxWaitingPerServer = 32;
 // Every request follows at most this many redirects (a request may set fewer).
 constexpr int kMaxRedirects = 5;
 // Enough for an answer that is a small JSON object.
@@ -42,6 +49,7 @@ struct Answer
     QByteArray body;
     bool tooLarge = false; // cut off at the cap
     bool timedOut = false; // cut off at the time-out
+    bool dropped = false;  // never sent: too many requests to its server (the console said so)
 
     // An HTTP answer arrived in full, whatever its status.
     bool answered() const;

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -303,18 +302,9 @@ bool SettingsStore::persist(const QString &path, const QJsonObject &base, const 
         root.insert(prefix + it.key(), it.value());
     const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Compact);
 
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    file.write(data);
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    // A write that fails (a full disk, a read-only folder) leaves the file as it was.
+    return regularfile::makePrivateFolder(QFileInfo(path).absolutePath(), error)
+           && regularfile::replace(path, data, error);
 }
 
 void SettingsStore::startWrite()
@@ -345,18 +335,29 @@ void SettingsStore::startWrite()
     });
 }
 
+void SettingsStore::reportWrite(bool ok, const QString &error)
+{
+    // Said when writing starts to fail and when it works again, not at every strike between:
+    // the values stay in memory, the file keeps what it held, and every change tries again.
+    if (!ok && !m_failing && !m_leaveFile)
+        console::warn(QStringLiteral("settings: could not write %1 (%2); it keeps what it held before, and each "
+                                     "change tries again")
+                          .arg(m_path, error));
+    else if (ok && m_failing)
+        console::warn(QStringLiteral("settings: %1 is written again").arg(m_path));
+    m_failing = !ok;
+}
+
 void SettingsStore::writeFinished(quint64 generation, bool ok, const QString &error)
 {
     m_writing = false;
     if (generation > m_diskGeneration)
         m_diskGeneration = generation;
-    if (!ok) {
-        // The value stays in memory for the rest of the process. A file left alone was
-        // reported once, at load time.
-        if (!m_leaveFile)
-            console::warn(QStringLiteral("settings: could not write %1: %2").arg(m_path, error));
+    // A failure that a later write (flush()) has made good since is no news.
+    if (ok || generation > m_workerGeneration.load())
+        reportWrite(ok, error);
+    if (!ok)
         emit writeFailed(error);
-    }
     // Run the waiters whose writes are now settled.
     std::vector<Waiter> ready;
     for (auto it = m_waiters.begin(); it != m_waiters.end();) {
@@ -402,7 +403,6 @@ bool SettingsStore::flush()
     const bool ok = persist(m_path, m_base, m_changes, copyTo, &error);
     if (ok)
         m_workerGeneration.store(m_generation);
-    else
-        console::warn(QStringLiteral("settings: could not write %1: %2").arg(m_path, error));
+    reportWrite(ok, error);
     return ok;
 }

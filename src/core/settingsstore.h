@@ -31,11 +31,13 @@ struct SettingRead {
 // Persisting is coalesced and done off the window thread (the file's text is built there too, so a
 // write costs the window thread the same however large the settings are); the file is replaced
 // atomically, so it is valid JSON after any sequence of writes, even if the process is killed
-// mid-write. Nothing a person wrote is lost without a trace: a file that is not one JSON object
-// of at most kMaxFileBytes (not JSON, cut short, an array, too large, not a regular file at all)
-// is moved aside, keeping the tap count when it can still be read there; a file that cannot be
-// read is never written; and before a value of another type is first overwritten the file is
-// copied aside.
+// mid-write, and a write that fails (a full disk, a read-only folder) leaves the file as it was,
+// to be tried again at the next change and before the process ends; the file and its folder
+// are this user's alone. Nothing a person wrote is lost without a trace: a file that is not one
+// JSON object of at most kMaxFileBytes (not JSON, cut short, an array, too large, not a regular
+// file at all) is moved aside, keeping the tap count when it can still be read there; a file
+// that cannot be read is never written; and before a value of another type is first overwritten
+// the file is copied aside.
 class SettingsStore : public QObject, public ProcessWide<SettingsStore>
 {
     Q_OBJECT
@@ -101,6 +103,7 @@ private:
     static bool holds(const QJsonValue &value, Kind kind);
     void startWrite();
     void writeFinished(quint64 generation, bool ok, const QString &error);
+    void reportWrite(bool ok, const QString &error);
     // Writes `changes` over `base` to the file; called on the worker, and by flush().
     static bool persist(const QString &path, const QJsonObject &base, const QHash<QString, QJsonValue> &changes,
                         const QString &copyTo, QString *error);
@@ -122,6 +125,7 @@ private:
     std::atomic<quint64> m_workerGeneration{0};
     bool m_writing = false;
     bool m_writeQueued = false;
+    bool m_failing = false; // the last write failed (said once on the console)
     struct Waiter {
         quint64 generation;
         QPointer<QObject> context;

@@ -213,17 +213,27 @@ void MyTableLayoutPageState::copyListToClipboard()
     Notices::instance()->show(QStringLiteral("已复制"), kNoticeMs);
 }
 
-std::optional<QStringList> MyTableLayoutPageState::importable(const QString &text) const
+std::optional<QStringList> MyTableLayoutPageState::importable(const QString &text, QString *why) const
 {
+    const auto refuse = [&](const QString &because) -> std::optional<QStringList> {
+        if (why)
+            *why = because;
+        return std::nullopt;
+    };
     if (text.size() > kMaxImportChars)
-        return std::nullopt;
+        return refuse(QStringLiteral("the text is longer than %1 characters").arg(kMaxImportChars));
     const auto imported = wordlist::decode(text);
-    if (!imported || imported->size() > kMaxWords - words().size())
-        return std::nullopt;
+    if (!imported)
+        return refuse(QStringLiteral("the text is not a JSON array of texts"));
+    if (imported->size() > kMaxWords - words().size())
+        return refuse(QStringLiteral("its %1 words and the list's %2 are more than the %3 the list takes")
+                          .arg(imported->size())
+                          .arg(words().size())
+                          .arg(kMaxWords));
     // The same words the add sheet takes: a text that was not UTF-8 arrives with U+FFFD in it.
-    for (const QString &word : *imported)
-        if (!checkWord(word).isEmpty())
-            return std::nullopt;
+    for (qsizetype i = 0; i < imported->size(); ++i)
+        if (const QString refusal = checkWord(imported->at(i)); !refusal.isEmpty())
+            return refuse(QStringLiteral("word %1 is refused (%2)").arg(i + 1).arg(refusal));
     return imported;
 }
 
@@ -238,8 +248,17 @@ void MyTableLayoutPageState::pasted(const clipboard::Read &read)
     if (read.outcome == clipboard::Outcome::NoText)
         return;
     // Nothing changes unless the whole text is an array of words; no answer is no word list.
-    const auto imported = read.outcome == clipboard::Outcome::Text ? importable(read.text) : std::nullopt;
+    // The notice is the same for every refusal; the console says which it was.
+    QString why;
+    std::optional<QStringList> imported;
+    if (read.outcome == clipboard::Outcome::Text)
+        imported = importable(read.text, &why);
+    else if (read.outcome == clipboard::Outcome::TooLarge)
+        why = QStringLiteral("the clipboard holds more than %1 characters").arg(kMaxImportChars);
+    else
+        why = QStringLiteral("the clipboard's owner did not answer within %1 ms").arg(clipboard::kAnswerMs);
     if (!imported) {
+        console::warn(QStringLiteral("word list: nothing imported: %1").arg(why));
         Notices::instance()->show(QStringLiteral("无json"), kNoticeMs);
         return;
     }

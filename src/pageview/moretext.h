@@ -90,8 +90,8 @@ public:
     // The refusal text for a typed word, or an empty text when the word is accepted.
     static QString checkWord(const QString &word);
     // The words of a clipboard text, when it is a JSON array of words that each pass the word
-    // rule and that the list still has room for; nothing otherwise.
-    std::optional<QStringList> importable(const QString &text) const;
+    // rule and that the list still has room for; nothing otherwise, and `why` for the console.
+    std::optional<QStringList> importable(const QString &text, QString *why = nullptr) const;
 
 signals:
     void emptyChanged();

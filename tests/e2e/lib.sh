@@ -110,6 +110,25 @@ drag_from() { # x y dx dy
   xdotool mouseup 1; sleep 0.3
 }
 
+# listen_start : records the silent output's monitor (tests/support/null-audio, PULSE_SERVER
+# set) until listen_peak; does nothing without it.
+listen_start() {
+  E2E_MONITOR=
+  [ -n "${PULSE_SERVER:-}" ] || return 0
+  E2E_MONITOR="$E2E_TMP/monitor-$RANDOM.raw"
+  parec --device=nullmon --format=s16le --rate=44100 --channels=1 --raw >"$E2E_MONITOR" 2>/dev/null &
+  E2E_MONITOR_PID=$!
+  E2E_PIDS+=($E2E_MONITOR_PID)
+  sleep 0.5
+}
+# listen_peak : ends the recording and prints its loudest sample; prints nothing when there was
+# no recording.
+listen_peak() {
+  [ -n "${E2E_MONITOR:-}" ] || return 0
+  kill "$E2E_MONITOR_PID"; wait "$E2E_MONITOR_PID" 2>/dev/null || true
+  python3 -c "import array,sys; a=array.array('h', open(sys.argv[1],'rb').read()); print(max((abs(v) for v in a), default=0))" "$E2E_MONITOR"
+}
+
 settings_value() { # key -> JSON value or empty
   python3 -c "import json,sys; d=json.load(open(sys.argv[1])); v=d.get('zanbo.'+sys.argv[2]); print('' if v is None else json.dumps(v))" "$SETTINGS" "$1" 2>/dev/null || true
 }

@@ -2,7 +2,8 @@
 # The real program under Xvfb against what a careless user or another local program leaves in
 # its settings folder: a settings file that is a link to /dev/zero or a named pipe, a value of
 # the wrong type, a second copy that finds another runtime folder, a lock whose process id now
-# belongs to another program.
+# belongs to another program, the folder deleted while the program runs; and who may read what
+# it keeps there.
 ZANBO=${1:?usage: test_hostile_settings.sh path/to/zanbo}
 source "$(dirname "$0")/lib.sh"
 
@@ -63,6 +64,38 @@ XDG_RUNTIME_DIR="$private_tmp" timeout 10 "$ZANBO" >>"$E2E_TMP/second.log" 2>&1 
 [ "$(window_count)" -eq 1 ] || fail "$(window_count) windows for one settings file"
 stop_app
 pass "copies without and with another runtime folder exited 0; one window"
+
+# Only this user may read the settings folder and what is in it.
+new_profile
+mkdir -p "$(dirname "$SETTINGS")"
+printf '{"zanbo.isHelpme":false}' >"$SETTINGS" # each click strikes once
+start_app
+read -r cx cy < <(picture_centre)
+click_at "$cx" "$cy"
+sleep 0.3
+folder=$(dirname "$SETTINGS")
+for path in "$folder" "$SETTINGS" "$folder/zanbo-desktop_open.lock" "$folder/zanbo-desktop_open.address"; do
+  want=600; [ -d "$path" ] && want=700
+  [ "$(stat -c %a "$path")" = $want ] || fail "$path has mode $(stat -c %a "$path"), not $want"
+done
+pass "settings folder 0700; settings.json, the lock and the address 0600"
+
+# The settings folder deleted while the program runs, and made again by the next strike: a
+# second start is refused either way.
+rm -rf "$folder"
+for when in "while the folder is gone" "once the strike made it again"; do
+  status=0
+  timeout 10 "$ZANBO" >"$E2E_TMP/second.log" 2>&1 || status=$?
+  [ $status -eq 0 ] || fail "a second start $when exited with $status"
+  sleep 0.5
+  [ "$(window_count)" -eq 1 ] || fail "$(window_count) windows after a second start $when"
+  click_at "$cx" "$cy"
+  sleep 0.3
+  [ -f "$SETTINGS" ] || fail "the strike did not write settings.json anew"
+done
+[ "$(settings_value tapCount)" = 3 ] || fail "tapCount is '$(settings_value tapCount)' after three strikes"
+stop_app
+pass "settings folder deleted while running: second starts refused, one window, the count goes on (3)"
 
 # A lock left by a killed copy whose process id now belongs to a live process named like it.
 new_profile

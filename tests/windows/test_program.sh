@@ -72,22 +72,15 @@ pass "no taskbar button, always on top"
 wait_requests 1 || fail "no start announcement from the Windows program"
 
 # A click: the count on disk, the sound at the null output, the report and the announcement.
-monitor="$E2E_TMP/monitor.raw"
-if [ -n "${PULSE_SERVER:-}" ]; then
-  parec --device=nullmon --format=s16le --rate=44100 --channels=1 --raw >"$monitor" 2>/dev/null &
-  rec=$!
-  E2E_PIDS+=($rec)
-  sleep 0.5
-fi
+listen_start
 click_at "$cx" "$cy"
 wait_requests 3 || fail "the click's report and announcement did not arrive"
 for _ in $(seq 50); do [ "$(settings_value tapCount)" = "1" ] && break; sleep 0.1; done
 [ "$(settings_value tapCount)" = "1" ] || fail "tapCount in %APPDATA%\\Zanbo\\zanbo\\settings.json is '$(settings_value tapCount)'"
 pass "the click counted in %APPDATA%\\Zanbo\\zanbo\\settings.json"
-if [ -n "${rec:-}" ]; then
+if [ -n "${E2E_MONITOR:-}" ]; then
   sleep 1
-  kill "$rec"; wait "$rec" 2>/dev/null || true
-  peak=$(python3 -c "import array,sys; a=array.array('h', open(sys.argv[1],'rb').read()); print(max((abs(v) for v in a), default=0))" "$monitor")
+  peak=$(listen_peak)
   [ "$peak" -gt 1000 ] || fail "nothing heard at the null output (peak $peak)"
   pass "the knock reached the null output (peak $peak)"
 fi

@@ -5,6 +5,7 @@
 #include <QAudioFormat>
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 
@@ -15,11 +16,13 @@
 namespace {
 int g_live = 0;
 
-QString reasonFor(QAudioDecoder::Error error)
+// The framework says "resource error" for a file that is there but holds no sound it can
+// play (a WAV header of 0 Hz and 0 channels) as much as for one that is gone.
+QString reasonFor(QAudioDecoder::Error error, bool sourceThere)
 {
     switch (error) {
     case QAudioDecoder::ResourceError:
-        return QStringLiteral("missing file");
+        return sourceThere ? QStringLiteral("undecodable") : QStringLiteral("missing file");
     case QAudioDecoder::AccessDeniedError:
         return QStringLiteral("unreadable file");
     default:
@@ -182,7 +185,10 @@ void SystemDecoder::start(Kind kind, const QString &location, const QByteArray &
     });
     connect(decoder, &QAudioDecoder::finished, this, [finish] { finish({}); });
     connect(decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), this,
-            [finish](QAudioDecoder::Error error) { finish(reasonFor(error)); });
+            [finish, kind, location](QAudioDecoder::Error error) {
+                // Bytes and an opened resource are there; a file is looked at again now.
+                finish(reasonFor(error, kind != Kind::File || QFileInfo(location).isFile()));
+            });
     connect(&d->timer, &QTimer::timeout, this, [finish] { finish(QStringLiteral("undecodable: timed out")); });
     d->timer.start(d->timeoutMs);
     if (device)

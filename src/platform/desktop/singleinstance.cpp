@@ -10,8 +10,8 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QThread>
-#include <QSaveFile>
 #include <QTimer>
 #include <QFile>
 
@@ -58,46 +58,110 @@ SingleInstance::Role SingleInstance::ensure(const QString &name, const QString &
 {
     m_onMessage = std::move(onMessage);
     const QString server = serverName(name);
-    if (server.isEmpty() || home.isEmpty() || !QDir().mkpath(home))
+    QString folderError;
+    if (server.isEmpty() || home.isEmpty())
         return Role::Failed; // the program runs without the guard rather than not at all
+    if (!regularfile::makePrivateFolder(home, &folderError))
+        console::warn(QStringLiteral("single instance: %1").arg(folderError));
     m_lock = std::make_unique<QLockFile>(lockPath(name, home));
     // Only a dead owner makes the lock stale, never its age.
     m_lock->setStaleLockTime(0);
     const QString address = addressPath(name, home);
+    bool besideTheSocket = false; // the lock is the one beside the socket (none in the settings folder)
 
     const QDeadlineTimer deadline(3000);
     while (true) {
         if (m_lock->tryLock(0)) {
-            // A socket left by a crashed instance would make listen() fail.
-            QLocalServer::removeServer(server);
-            m_server.setSocketOptions(QLocalServer::UserAccessOption);
-            if (!m_server.listen(server)) {
-                console::warn(QStringLiteral("single instance: cannot listen on %1: %2")
-                                  .arg(server, m_server.errorString()));
-                return Role::Failed;
+            regularfile::makePrivate(m_lock->fileName());
+            // A running copy whose lock went with its folder (deleted while it ran) still
+            // answers at its socket: it is the first instance, not this one.
+            if (deliverToRunning(server, address, arguments)) {
+                m_lock->unlock();
+                return Role::Later;
             }
-            QSaveFile file(address);
-            if (file.open(QIODevice::WriteOnly) && file.write(m_server.fullServerName().toUtf8()) >= 0 && file.commit())
-                m_address = address;
-            else
-                console::warn(QStringLiteral("single instance: cannot write %1").arg(address));
-            return Role::First;
+            return listen(server, address, besideTheSocket) ? Role::First : Role::Failed;
         }
-        // Another instance holds the lock: it is running or just starting to listen, at the
-        // address it wrote (its runtime folder may not be ours) or, before it wrote one, at ours.
-        const regularfile::Result written = regularfile::read(address, 4096);
-        const QString theirs = written.outcome == regularfile::Outcome::Read
-                                   ? QString::fromUtf8(written.data).trimmed() : QString();
-        if ((!theirs.isEmpty() && deliver(theirs, arguments)) || (theirs != server && deliver(server, arguments)))
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            // The lock file cannot be made at all (a read-only folder, a full disk): that is
+            // no other copy. The lock beside the socket stands in for it.
+            const QString why = m_lock->error() == QLockFile::PermissionError
+                                    ? QStringLiteral("the folder cannot be written")
+                                    : QStringLiteral("it cannot be written, the disk may be full");
+            if (!besideTheSocket) {
+                console::warn(QStringLiteral("single instance: cannot make the lock %1 (%2); the lock beside the "
+                                             "socket keeps a second copy out")
+                                  .arg(m_lock->fileName(), why));
+                besideTheSocket = true;
+                m_lock = std::make_unique<QLockFile>(fallbackLockPath(name));
+                m_lock->setStaleLockTime(0);
+                continue;
+            }
+            console::warn(QStringLiteral("single instance: cannot make the lock %1 either (%2); the socket alone "
+                                         "keeps a second copy out")
+                              .arg(m_lock->fileName(), why));
+            m_lock.reset();
+            if (deliverToRunning(server, address, arguments))
+                return Role::Later;
+            return listen(server, address, true) ? Role::First : Role::Failed;
+        }
+        // Another instance holds the lock: it is running or just starting to listen.
+        if (deliverToRunning(server, address, arguments))
             return Role::Later;
         if (removeUnheldLock())
             continue;
         if (deadline.hasExpired()) {
-            console::warn(QStringLiteral("single instance: another instance holds the lock but does not answer"));
+            if (!besideTheSocket && !folderWritable(home)) {
+                // A lock left by a copy that is gone stays for good in a folder that cannot be
+                // written, and nothing has answered for its holder: the lock beside the socket
+                // stands in for it.
+                console::warn(QStringLiteral("single instance: the lock %1 cannot be removed (the folder cannot be "
+                                             "written) and no copy answers; the lock beside the socket keeps a "
+                                             "second copy out")
+                                  .arg(m_lock->fileName()));
+                besideTheSocket = true;
+                m_lock = std::make_unique<QLockFile>(fallbackLockPath(name));
+                m_lock->setStaleLockTime(0);
+                continue;
+            }
+            console::warn(QStringLiteral("single instance: another instance holds the lock %1 but does not answer")
+                              .arg(m_lock->fileName()));
             return Role::Later;
         }
         QThread::msleep(50);
     }
+}
+
+bool SingleInstance::folderWritable(const QString &folder)
+{
+    QTemporaryFile probe(folder + QStringLiteral("/zanbo-probe-XXXXXX"));
+    return probe.open();
+}
+
+bool SingleInstance::deliverToRunning(const QString &server, const QString &address, const QStringList &arguments)
+{
+    // At the address the running copy wrote (its runtime folder may not be ours) or, before it
+    // wrote one, at ours.
+    const regularfile::Result written = regularfile::read(address, 4096);
+    const QString theirs = written.outcome == regularfile::Outcome::Read
+                               ? QString::fromUtf8(written.data).trimmed() : QString();
+    return (!theirs.isEmpty() && deliver(theirs, arguments)) || (theirs != server && deliver(server, arguments));
+}
+
+bool SingleInstance::listen(const QString &server, const QString &address, bool withoutFolderLock)
+{
+    // Nothing answered there: a socket left by a crashed instance would make listen() fail.
+    QLocalServer::removeServer(server);
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server.listen(server)) {
+        console::warn(QStringLiteral("single instance: cannot listen on %1: %2").arg(server, m_server.errorString()));
+        return false;
+    }
+    QString error;
+    if (regularfile::replace(address, m_server.fullServerName().toUtf8(), &error))
+        m_address = address;
+    else if (!withoutFolderLock)
+        console::warn(QStringLiteral("single instance: cannot write %1 (%2)").arg(address, error));
+    return true;
 }
 
 bool SingleInstance::removeUnheldLock()

@@ -56,3 +56,11 @@ QString SingleInstance::serverName(const QString &name)
     const QString dir = runtimeDir();
     return dir.isEmpty() ? QString() : dir + QStringLiteral("/zanbo-") + name + QStringLiteral(".sock");
 }
+
+QString SingleInstance::fallbackLockPath(const QString &name)
+{
+    // Beside the socket, in the user's private runtime folder, which a read-only or full
+    // settings folder does not touch.
+    const QString server = serverName(name);
+    return server.isEmpty() ? QString() : server + QStringLiteral(".lock");
+}

@@ -1,6 +1,7 @@
 #include "platform/desktop/singleinstance.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 
 #include <windows.h>
 
@@ -38,4 +39,10 @@ QString SingleInstance::serverName(const QString &name)
     // and the pipe admits only this user (QLocalServer::UserAccessOption).
     return name + QLatin1Char('-')
            + QString::fromLatin1(QCryptographicHash::hash(userIdentity(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+QString SingleInstance::fallbackLockPath(const QString &name)
+{
+    // The pipe has no folder: the user's own temporary folder (under the per-user AppData).
+    return QDir::tempPath() + QStringLiteral("/zanbo-") + serverName(name) + QStringLiteral(".lock");
 }
