@@ -125,5 +125,12 @@ win_start_app() {
   fail "the window did not appear"
 }
 
-# The Windows process of the program as Linux sees it.
-win_app_pid() { pgrep -f 'zanbo\.exe' | head -1; }
+# The Windows process of the program as Linux sees it: one of this prefix (another session's
+# Wine may run a zanbo.exe too).
+win_app_pid() {
+  local pid
+  for pid in $(pgrep -f 'zanbo\.exe'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return 0; }
+  done
+  return 0
+}
