@@ -471,11 +471,12 @@ def measure_memory(env, args, server, results):
     results["memory"] = run
 
 
-def measure_floor(env, args, server, results):
-    """The same strike animations in a bare Qt Quick window: what the toolkit alone costs here."""
+def measure_floor(env, args, server, results, count):
+    """The same strike animations in a bare Qt Quick window: what the toolkit alone costs here.
+    Adds `count` runs to those already taken."""
     tool = os.path.join(args.build, "bench/zanbo-toolkit-floor")
-    runs = []
-    for _ in range(args.floor_runs):
+    runs = results.setdefault("floor", [])
+    for _ in range(count):
         out = subprocess.run([tool, str(int(args.floor_s))], env=env.profile("floor", server),
                              capture_output=True, text=True, timeout=args.floor_s + 30)
         m = re.search(r"cpu_ms_per_cycle ([0-9.]+) frames_per_cycle ([0-9.]+)", out.stdout)
@@ -483,7 +484,6 @@ def measure_floor(env, args, server, results):
             sys.exit("bench: the toolkit reference printed nothing:\n" + out.stderr)
         runs.append({"cpu_ms": float(m.group(1)), "frames": float(m.group(2))})
     log(f"toolkit reference: {runs}")
-    results["floor"] = runs
 
 
 # ---------------------------------------------------------------- table
@@ -608,7 +608,14 @@ def build_table(args, r):
         per = lambda key, a, b: (b[key] - a[key]) / (b["strikes"] - a["strikes"])
         cpu = [per("proc_ns", a, b) / 1e6 for a, b in spans]
         row(f"CPU per automatic strike, whole process ({len(spans)} spans of {args.sample_s:g} s)", cpu, "ms",
-            "<= 5 ms", med(cpu) <= 5.0)
+            "(info)", None)
+        # The target is what the program spends above the toolkit's own cost for the same frames,
+        # both taken in this run: an absolute figure moves with the machine and its load.
+        floor = r.get("floor")
+        if floor:
+            ref = med([x["cpu_ms"] for x in floor])
+            row("  above the bare window's animations (reference row below), per span", [c - ref for c in cpu], "ms",
+                "<= 1.5 ms", med(cpu) - ref <= 1.5)
         # By thread, over the whole run (threads of one name summed).
         names = {}
         for tid, (name, ns) in last["threads"].items():
@@ -688,6 +695,15 @@ def build_table(args, r):
         if w.get("cpu_per_strike_ms"):
             row(f"CPU per automatic strike, the program's process ({len(w['cpu_per_strike_ms'])} spans of "
                 f"{args.sample_s:g} s)", w["cpu_per_strike_ms"], "ms", "(info)", None)
+        wfloor = w.get("floor")
+        if wfloor:
+            ref = med([x["cpu_ms"] for x in wfloor])
+            if w.get("cpu_per_strike_ms"):
+                row("  above the bare window's animations (next row), per span",
+                    [c - ref for c in w["cpu_per_strike_ms"]], "ms", "(info)", None)
+            row("  the strike's animations alone in a bare Qt Quick window, as a Windows program: CPU per strike",
+                [x["cpu_ms"] for x in wfloor], "ms", "(reference)", None)
+            row("  frames shown there per strike", [x["frames"] for x in wfloor], "frames", "(reference)", None)
     return rows
 
 
@@ -746,7 +762,7 @@ def main():
     args.memory_strikes = 20000 if full else 5000
     args.sample_s = 30.0 if full else 10.0
     args.server_idle_spans = 3
-    args.floor_runs = 3 if full else 1
+    args.floor_runs = 4 if full else 1
     args.floor_s = 20.0 if full else 10.0
     args.server_idle_span_s = 10.0 if full else 5.0
     args.win_startup_runs = 5 if full else 2
@@ -770,12 +786,17 @@ def main():
             measure_strikes(env, args, server, results)
         if "startup" in only:
             measure_startup(env, args, server, results)
+        # Half the reference runs before the automatic strikes and half after, so that a change in
+        # the machine's load over those minutes weighs on the program and its reference alike.
+        floor_before = args.floor_runs // 2 if {"soak", "floor"} <= only else 0
+        if floor_before:
+            measure_floor(env, args, server, results, floor_before)
         if "soak" in only:
             measure_soak(env, args, server, results)
         if "memory" in only:
             measure_memory(env, args, server, results)
         if "floor" in only:
-            measure_floor(env, args, server, results)
+            measure_floor(env, args, server, results, args.floor_runs - floor_before)
         if "windows" in only:
             wine.measure(env, args, server, results, log, click_fish, window_geometry, cpu_over)
     finally:

@@ -6,6 +6,7 @@ runs it, xdotool, the null sound output's monitor). Used by bench.py."""
 import array
 import glob
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -14,6 +15,27 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 RATE = 48000  # the monitor is recorded at this rate, mono
+
+
+def find_floor():
+    """The bare reference window built for Windows (scripts/windows installer builds it beside the
+    program, bench/toolkit-floor.cpp)."""
+    floor = os.environ.get("ZANBO_WINDOWS_FLOOR") or os.path.join(TOP, "build/windows/zanbo-toolkit-floor.exe")
+    return floor if os.path.isfile(floor) else None
+
+
+def prefix_pids(pgrep_args, prefix):
+    """Linux processes that pgrep finds with `pgrep_args` and that run in Wine prefix `prefix`
+    (another session's Wine may run the same program)."""
+    out = []
+    for pid in subprocess.run(["pgrep", *pgrep_args], capture_output=True, text=True).stdout.split():
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0"):
+                    out.append(int(pid))
+        except OSError:
+            continue
+    return out
 
 
 def find_installer():
@@ -105,10 +127,9 @@ class WineApp:
 
     def find_pid(self):
         for _ in range(100):
-            out = subprocess.run(["pgrep", "-f", r"Zanbo\\zanbo\.exe|Zanbo/zanbo\.exe"], capture_output=True,
-                                 text=True).stdout.split()
+            out = prefix_pids(["-f", r"Zanbo\\zanbo\.exe|Zanbo/zanbo\.exe"], self.wine.prefix)
             if out:
-                self.pid = int(out[0])
+                self.pid = out[0]
                 return self.pid
             time.sleep(0.1)
         raise RuntimeError("the Windows program's process was not found")
@@ -160,14 +181,8 @@ def proc_private_mb(pid):
 
 
 def wineserver_pid(wine):
-    for pid in subprocess.run(["pgrep", "-x", "wineserver(64)?"], capture_output=True, text=True).stdout.split():
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if ("WINEPREFIX=" + wine.prefix).encode() in f.read():
-                    return int(pid)
-        except OSError:
-            continue
-    return None
+    pids = prefix_pids(["-x", "wineserver(64)?"], wine.prefix)
+    return pids[0] if pids else None
 
 
 class Monitor:
@@ -350,3 +365,48 @@ def measure(env, args, server, results, log, click_fish, window_geometry, cpu_ov
         log(f"Windows: CPU per automatic strike {sorted(per)[len(per) // 2] if per else float('nan'):.1f} ms")
     finally:
         app.stop()
+
+    measure_floor(wine, args, out, log)
+
+
+def measure_floor(wine, args, out, log):
+    """The strike's animations alone in a bare Qt Quick window (bench/toolkit-floor.cpp) built for
+    Windows and run from the program's folder, with its DLLs, plugins and QML modules: what Wine
+    and the toolkit cost for these frames, the floor beside the program's CPU per strike. Its CPU
+    is read from the Linux side like the program's, over a span of its steady once-a-second cycle."""
+    floor = find_floor()
+    if not floor:
+        log("no Windows build of the bare reference window (scripts/windows installer makes it): its row is left out")
+        return
+    name = "zanbo-toolkit-floor.exe"
+    shutil.copy(floor, os.path.join(wine.instdir, name))
+    exe = wine.exe[: -len("zanbo.exe")] + name
+    runs = []
+    for i in range(args.floor_runs):
+        # It measures itself from 3 s after its start and prints its frames; it outlives the span
+        # read here.
+        proc = subprocess.Popen(["wine", exe, str(int(args.floor_s) + 10)], env=wine.base, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True, errors="replace")
+        try:
+            pid = None
+            for _ in range(200):
+                pids = prefix_pids(["-f", r"zanbo-toolkit-floor\.exe"], wine.prefix)
+                if pids:
+                    pid = pids[0]
+                    break
+                time.sleep(0.1)
+            if pid is None:
+                raise RuntimeError("the Windows reference window's process was not found")
+            time.sleep(args.settle + 1.0)
+            c0, t0 = proc_cpu_s(pid), time.monotonic()
+            time.sleep(args.floor_s)
+            c1, t1 = proc_cpu_s(pid), time.monotonic()
+            text, _ = proc.communicate(timeout=args.floor_s + 60)
+            m = re.search(r"frames_per_cycle ([0-9.]+)", text)
+            runs.append({"cpu_ms": (c1 - c0) * 1000 / (t1 - t0), "frames": float(m.group(1)) if m else float("nan")})
+            log(f"Windows reference window run {i}: {runs[-1]['cpu_ms']:.1f} ms per cycle, {runs[-1]['frames']:.1f} frames")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            wine.kill()
+    out["floor"] = runs

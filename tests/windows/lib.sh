@@ -11,7 +11,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 
 if [ ! -f "${WIN_SETUP:?}" ]; then
   if ! "$WIN_TOP/scripts/windows" status >/dev/null 2>&1; then
-    skip "no Windows toolchain in its cache; 'scripts/windows toolchain' makes it (about 25 minutes on 2 cores), then 'scripts/test' builds the installer and runs these checks"
+    skip "no Windows toolchain in its cache; 'scripts/windows toolchain' makes it (about 40 minutes on 2 cores, once), then 'scripts/test' builds the installer and runs these checks"
   fi
   skip "no installer at $WIN_SETUP: 'scripts/windows installer' makes it"
 fi
@@ -125,5 +125,12 @@ win_start_app() {
   fail "the window did not appear"
 }
 
-# The Windows process of the program as Linux sees it.
-win_app_pid() { pgrep -f 'zanbo\.exe' | head -1; }
+# The Windows process of the program as Linux sees it: one of this prefix (another session's
+# Wine may run a zanbo.exe too).
+win_app_pid() {
+  local pid
+  for pid in $(pgrep -f 'zanbo\.exe'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return 0; }
+  done
+  return 0
+}
