@@ -4,7 +4,7 @@ import QtQuick.Controls.impl
 import Zanbo
 
 // The menu: the settings hub opened by a right click on the wooden fish.
-Page {
+FittedPage {
     id: page
     objectName: "menuPage"
 

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Zanbo
 
 // The floating text page: edits the custom text; every change goes to the opener's callback.
-Page {
+FittedPage {
     id: page
     objectName: "textPage"
     property string initialText

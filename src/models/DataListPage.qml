@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Zanbo
 
 // The version page: release or beta version document, and the download address.
-Page {
+FittedPage {
     id: page
     objectName: "dataListPage"
 
@@ -14,7 +14,7 @@ Page {
     }
 
     // A row whose texts are cut off shows them whole when pressed.
-    WholeText { id: wholeText }
+    WholeText { id: wholeText; fit: page.fit }
 
     Flickable {
         id: flick

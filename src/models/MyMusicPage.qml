@@ -5,7 +5,7 @@ import QtQuick.Dialogs
 import Zanbo
 
 // A local audio file as the strike sound: typed or picked, checked by a one-second preview.
-Page {
+FittedPage {
     id: page
     objectName: "MyMusicPage"
 

@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import Zanbo
 
 // The speed page: a slider over the seven speeds and a save button, its only way out.
-Page {
+FittedPage {
     id: page
     objectName: "speedPage"
 

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Zanbo
 
 // The packaged sounds: a tap chooses one, stores it and plays it once.
-Page {
+FittedPage {
     id: page
     objectName: "automusicPage"
 

@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import Zanbo
 
 // A network address as the strike sound: checked over HTTP and by playing it.
-Page {
+FittedPage {
     id: page
     objectName: "urlMusicPage"
 

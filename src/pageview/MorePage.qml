@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Zanbo
 
 // The more page: sponsor, version, about, and the ranking that is not there yet.
-Page {
+FittedPage {
     id: page
     objectName: "morePage"
 

@@ -4,7 +4,7 @@ import QtQuick.Controls.impl
 import Zanbo
 
 // The image selection page: one row per packaged picture; the check button is the way out.
-Page {
+FittedPage {
     id: page
     objectName: "imagePage"
 

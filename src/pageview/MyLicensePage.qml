@@ -4,7 +4,7 @@ import Zanbo
 
 // The about page: licence, privacy, open-source and contact texts; the back arrow stays at the
 // bottom while the texts scroll.
-Page {
+FittedPage {
     id: page
     objectName: "myLicensePage"
 

@@ -7,7 +7,7 @@ import Zanbo
 
 // The word list editor: one row per word, tap to edit, swipe left to remove, the add button,
 // and export / import of the whole list through the clipboard.
-Page {
+FittedPage {
     id: page
     objectName: "wordListPage"
 
@@ -157,7 +157,8 @@ Page {
         onClicked: words.addToList()
     }
 
-    // The add and edit sheet; its text field is shared through the state.
+    // The add and edit sheet; its text field is shared through the state. A drawer lies over the
+    // window, outside the page layer: what it holds is scaled as the page is.
     Drawer {
         id: sheet
         objectName: "wordSheet"
@@ -165,51 +166,59 @@ Page {
         // Opened only by the add button or a row, never by dragging from the window's edge.
         dragMargin: 0
         modal: true
-        width: page.width
-        height: sheetColumn.implicitHeight + topPadding + bottomPadding
-        topPadding: 6
-        leftPadding: 8
-        rightPadding: 8
-        bottomPadding: 6 + Qt.inputMethod.keyboardRectangle.height
+        width: page.width * page.fit
+        height: sheetBody.height * page.fit + bottomPadding
+        padding: 0
+        bottomPadding: Qt.inputMethod.keyboardRectangle.height * page.fit
         onOpened: field.forceActiveFocus()
         background: Rectangle { color: sheet.Material.dialogColor }
 
-        ColumnLayout {
-            id: sheetColumn
-            anchors.fill: parent
-            spacing: 2
+        Item {
+            id: sheetBody
+            width: page.width
+            height: sheetColumn.implicitHeight + 12
+            scale: page.fit
+            transformOrigin: Item.TopLeft
 
-            Label {
-                text: "内容"
-                font.pixelSize: 12
-                color: "#757575"
-            }
-            TextField {
-                id: field
-                objectName: "wordField"
-                Layout.fillWidth: true
-                font.pixelSize: 14
-                topPadding: 4
-                bottomPadding: 4
-                text: words.fieldText
-                Accessible.name: "内容"
-                onTextEdited: words.fieldText = text
-                onAccepted: words.submitSheet()
-            }
-            Label {
-                objectName: "wordError"
-                visible: text !== ""
-                text: words.fieldError
-                color: "#d32f2f"
-                font.pixelSize: 11
-            }
-            RaisedButton {
-                objectName: "sheetButton"
-                Layout.alignment: Qt.AlignRight
-                // Pressing it leaves the focus in the field, so a refused word can be corrected.
-                focusPolicy: Qt.NoFocus
-                text: words.sheetAction
-                onClicked: words.submitSheet()
+            ColumnLayout {
+                id: sheetColumn
+                x: 8
+                y: 6
+                width: parent.width - 16
+                spacing: 2
+
+                Label {
+                    text: "内容"
+                    font.pixelSize: 12
+                    color: "#757575"
+                }
+                TextField {
+                    id: field
+                    objectName: "wordField"
+                    Layout.fillWidth: true
+                    font.pixelSize: 14
+                    topPadding: 4
+                    bottomPadding: 4
+                    text: words.fieldText
+                    Accessible.name: "内容"
+                    onTextEdited: words.fieldText = text
+                    onAccepted: words.submitSheet()
+                }
+                Label {
+                    objectName: "wordError"
+                    visible: text !== ""
+                    text: words.fieldError
+                    color: "#d32f2f"
+                    font.pixelSize: 11
+                }
+                RaisedButton {
+                    objectName: "sheetButton"
+                    Layout.alignment: Qt.AlignRight
+                    // Pressing it leaves the focus in the field, so a refused word can be corrected.
+                    focusPolicy: Qt.NoFocus
+                    text: words.sheetAction
+                    onClicked: words.submitSheet()
+                }
             }
         }
     }
@@ -217,9 +226,16 @@ Page {
     Dialog {
         id: removeDialog
         objectName: "removeDialog"
-        parent: Overlay.overlay
+        // Over the page, scaled as the page is.
+        parent: page
         anchors.centerIn: parent
+        scale: page.fit
+        transformOrigin: Popup.TopLeft
+        // The style's transitions grow the dialog to scale 1; these keep the page's scale.
+        enter: Transition { NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; easing.type: Easing.OutCubic; duration: 150 } }
+        exit: Transition { NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; easing.type: Easing.OutCubic; duration: 150 } }
         width: Math.min(parent.width - 12, 280)
+        focus: true
         modal: true
         title: "确认"
         Material.elevation: 0

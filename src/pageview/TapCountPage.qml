@@ -5,7 +5,7 @@ import Zanbo
 
 // The tap statistics page: the count with its level, hand edits, copy, and a fresh wooden fish
 // view that counts on from the edited value.
-Page {
+FittedPage {
     id: page
     objectName: "tapCountPage"
 

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Zanbo
 
 // Where the strike sound comes from: built-in sound, local file or network address.
-Page {
+FittedPage {
     id: page
     objectName: "musicSubPage"
 

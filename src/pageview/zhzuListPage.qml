@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Zanbo
 
 // The sponsor page: the two payment QR codes, the site's QR code, and the way back at the end.
-Page {
+FittedPage {
     id: page
     objectName: "zhzuListPage"
 
