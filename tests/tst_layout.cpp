@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlProperty>
+#include <QSGTexture>
+#include <QSGTextureProvider>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
@@ -104,6 +106,8 @@ QString describe(const QQuickItem *item)
         s += QStringLiteral(" \"%1\"").arg(text.left(24));
     else if (!item->property("name").toString().isEmpty())
         s += QStringLiteral(" [%1]").arg(item->property("name").toString());
+    else if (const QUrl source = item->property("source").toUrl(); source.isValid())
+        s += QStringLiteral(" <%1>").arg(source.fileName());
     return s;
 }
 
@@ -249,6 +253,23 @@ public:
                 out << QStringLiteral("outside the window: %1 %2").arg(describe(c.item), rectText(c.painted));
             if (QQuickItem *row = nearestAncestor(c.item, isRow); row && !contains(sceneRect(row), c.painted))
                 out << QStringLiteral("outside its row: %1 %2 in %3 %4").arg(describe(c.item), rectText(c.painted), describe(row), rectText(sceneRect(row)));
+        }
+
+        // Every picture (the icons too) is drawn from at least as many pixels as it covers on the
+        // screen, so it is as sharp as the text beside it at any display scale.
+        const qreal ratio = m_window->effectiveDevicePixelRatio();
+        for (const Seen &p : pictures) {
+            QSGTextureProvider *provider = p.whole && p.item->isTextureProvider() ? p.item->textureProvider() : nullptr;
+            QSGTexture *texture = provider ? provider->texture() : nullptr;
+            if (!texture || p.item->width() <= 0)
+                continue; // nothing loaded (a picture from the network that failed)
+            const qreal toScreen = p.painted.width() / p.item->width() * ratio;
+            const QSizeF shown(p.item->property("paintedWidth").toReal() * toScreen, p.item->property("paintedHeight").toReal() * toScreen);
+            const QSize pixels = texture->textureSize();
+            if (pixels.width() + 1 < shown.width() || pixels.height() + 1 < shown.height())
+                out << QStringLiteral("blurred: %1 drawn from %2x%3 pixels onto %4x%5")
+                           .arg(describe(p.item)).arg(pixels.width()).arg(pixels.height())
+                           .arg(shown.width(), 0, 'f', 1).arg(shown.height(), 0, 'f', 1);
         }
 
         // Nothing a person reads or operates lies on top of another one.

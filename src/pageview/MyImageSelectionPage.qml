@@ -35,7 +35,8 @@ FittedPage {
                 objectName: "imagePicture"
                 width: 40
                 height: 40
-                sourceSize: Qt.size(40, 40)
+                // As many pixels as the picture covers on a scaled display, no more.
+                sourceSize: Qt.size(40 * Screen.devicePixelRatio, 40 * Screen.devicePixelRatio)
                 fillMode: Image.PreserveAspectFit
                 source: model.picture
                 asynchronous: true
