@@ -15,4 +15,8 @@ Page {
     height: StackView.view ? StackView.view.height / fit : implicitHeight
     scale: fit
     transformOrigin: Item.TopLeft
+
+    // The page on top holds the keyboard: Escape and Tab work at once, and again when the page
+    // above it is gone.
+    StackView.onActivated: forceActiveFocus()
 }

@@ -33,6 +33,8 @@ T.ItemDelegate {
     implicitWidth: 160
     implicitHeight: rowHeight > 0 ? rowHeight
                   : Math.max(40, Math.ceil(Math.max(texts.implicitHeight, content.hasTrailingText ? trailingLabel.implicitHeight : 0)) + 8)
+    // Reached by Tab and the arrow keys; a click leaves the keyboard focus where it was.
+    focusPolicy: Qt.TabFocus
     padding: 0
     leftPadding: 8
     // Keeps the right-hand part clear of the page's scroll indicator.
@@ -44,6 +46,8 @@ T.ItemDelegate {
     background: Rectangle {
         color: row.down ? "#1f000000" : (row.hovered ? "#0a000000" : "transparent")
     }
+
+    FocusRing {}
 
     contentItem: Item {
         id: content

@@ -7,6 +7,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "menuPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     MenuPageState {
         id: menu
@@ -31,6 +33,7 @@ FittedPage {
             width: flick.width
 
             BackRow {
+                id: backRow
                 title: "< 返回"
                 IconButton {
                     objectName: "exitButton"

@@ -6,5 +6,6 @@ import Zanbo
 Page {
     objectName: "homePage"
     background: null
-    WoodenFish { anchors.fill: parent }
+    StackView.onActivated: forceActiveFocus()
+    WoodenFish { anchors.fill: parent; focus: true }
 }

@@ -8,6 +8,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "textPage"
+    // Escape leaves as "保存" does, the page's only way out.
+    Keys.onEscapePressed: textState.save()
     property string initialText
     property QtObject callback
 

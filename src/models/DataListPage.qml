@@ -6,6 +6,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "dataListPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     DataListPageState {
         id: version
@@ -29,7 +31,7 @@ FittedPage {
             id: column
             width: flick.width
 
-            BackRow { title: "< 返回" }
+            BackRow { id: backRow; title: "< 返回" }
 
             ListRow {
                 objectName: "switchRow"

@@ -8,6 +8,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "MyMusicPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     MyMusicPageState {
         id: music
@@ -64,7 +66,7 @@ FittedPage {
             width: parent.width
             spacing: 6
 
-            BackRow { trailingText: "(录音开发中)" }
+            BackRow { id: backRow; trailingText: "(录音开发中)" }
 
             TextField {
                 objectName: "pathField"

@@ -7,6 +7,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "speedPage"
+    // Escape leaves as the save button does, the page's only way out.
+    Keys.onEscapePressed: speedState.saveSpeedMultiplier()
 
     SpeedSettingPageState {
         id: speedState
@@ -46,6 +48,8 @@ FittedPage {
                 to: speedState.maximum
                 stepSize: speedState.step
                 snapMode: Slider.SnapAlways
+                // Reached by Tab; the arrow keys then move it a step.
+                focusPolicy: Qt.TabFocus
                 value: speedState.speed
                 Accessible.name: "敲击速度"
                 onMoved: speedState.speed = value
@@ -88,6 +92,7 @@ FittedPage {
                         radius: width / 2
                         color: slider.pressed ? "#29000000" : slider.hovered ? "#14000000" : "transparent"
                     }
+                    FocusRing { control: slider; anchors.margins: 0; radius: width / 2 }
                     Rectangle {
                         anchors.centerIn: parent
                         width: slider.pressed ? 16 : 14

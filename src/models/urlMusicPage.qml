@@ -7,6 +7,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "urlMusicPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     UrlMusicPageState {
         id: music
@@ -24,7 +26,7 @@ FittedPage {
             width: parent.width
             spacing: 6
 
-            BackRow { trailingText: "*加载慢..." }
+            BackRow { id: backRow; trailingText: "*加载慢..." }
 
             TextField {
                 objectName: "addressField"

@@ -6,6 +6,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "morePage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     MorePageState { id: more; objectName: "morePageState" }
 
@@ -31,7 +33,7 @@ FittedPage {
             id: column
             width: flick.width
 
-            BackRow {}
+            BackRow { id: backRow }
 
             ListRow {
                 objectName: "sponsorRow"

@@ -7,6 +7,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "imagePage"
+    // Escape leaves as the check button does, the page's only way out.
+    Keys.onEscapePressed: images.confirm()
 
     MyImageSelectionPageState {
         id: images

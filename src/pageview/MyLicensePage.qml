@@ -7,6 +7,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "myLicensePage"
+    // Escape goes back as the back arrow does.
+    Keys.onEscapePressed: Navigator.pop()
 
     LicenseTexts { id: texts }
 

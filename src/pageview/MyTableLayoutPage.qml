@@ -10,6 +10,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "wordListPage"
+    // Escape goes back as the back arrow does.
+    Keys.onEscapePressed: Navigator.pop()
 
     MyTableLayoutPageState {
         id: words
@@ -33,6 +35,7 @@ FittedPage {
                 objectName: "backButton"
                 foreground: bar.Material.foreground
                 shade: "white"
+                ring: bar.Material.foreground
                 name: "返回"
                 icon.source: "qrc:/assets/icons/arrow_back.png"
                 onClicked: Navigator.pop()
@@ -42,6 +45,7 @@ FittedPage {
                 objectName: "exportButton"
                 foreground: bar.Material.foreground
                 shade: "white"
+                ring: bar.Material.foreground
                 name: "复制列表"
                 icon.source: "qrc:/assets/icons/copy.png"
                 onClicked: words.copyListToClipboard()
@@ -50,6 +54,7 @@ FittedPage {
                 objectName: "importButton"
                 foreground: bar.Material.foreground
                 shade: "white"
+                ring: bar.Material.foreground
                 name: "粘贴列表"
                 icon.source: "qrc:/assets/icons/paste.png"
                 onClicked: words.pasteFromClipboard()
@@ -88,6 +93,7 @@ FittedPage {
             Component.onDestruction: if (swiped) list.swipedRows -= 1
             width: ListView.view.width
             height: 40
+            focusPolicy: Qt.TabFocus
             leftPadding: 12
             // Long imported words stop short of the add button's column.
             rightPadding: 56
@@ -104,6 +110,7 @@ FittedPage {
             }
             // A plain press shade: the style's ripple is drawn unclipped by the software renderer.
             background: Rectangle { color: row.down ? "#e6e6e6" : "white" }
+            FocusRing {}
             onClicked: words.editListItem(index)
             swipe.onCompleted: words.requestRemoval(index)
 
@@ -214,8 +221,9 @@ FittedPage {
                 RaisedButton {
                     objectName: "sheetButton"
                     Layout.alignment: Qt.AlignRight
-                    // Pressing it leaves the focus in the field, so a refused word can be corrected.
-                    focusPolicy: Qt.NoFocus
+                    // Reached by Tab; a click leaves the focus in the field, so a refused word
+                    // can be corrected.
+                    focusPolicy: Qt.TabFocus
                     text: words.sheetAction
                     onClicked: words.submitSheet()
                 }

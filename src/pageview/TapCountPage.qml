@@ -8,6 +8,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "tapCountPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     TapCountPageState {
         id: tapCount
@@ -28,6 +30,7 @@ FittedPage {
             width: parent.width
 
             BackRow {
+                id: backRow
                 IconButton {
                     objectName: "exitButton"
                     name: "退出"

@@ -6,6 +6,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "musicSubPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     MySubPageState {
         id: source
@@ -24,6 +26,7 @@ FittedPage {
             width: parent.width
 
             BackRow {
+                id: backRow
                 onClicked: source.remindToSave()
                 IconButton {
                     objectName: "saveButton"

@@ -6,6 +6,8 @@ import Zanbo
 FittedPage {
     id: page
     objectName: "zhzuListPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     ZhzuListPageState { id: sponsor; objectName: "zhzuListPageState" }
 
@@ -98,6 +100,7 @@ FittedPage {
             }
 
             BackRow {
+                id: backRow
                 objectName: "sponsorBackRow"
                 subtitle: "           谢谢阅读"
                 rowHeight: 0 // tall enough for the subtitle
