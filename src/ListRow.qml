@@ -141,7 +141,12 @@ T.ItemDelegate {
             visible: content.hasTrailingText
             width: content.trailingWidth
             x: content.width - (trailer.width > 0 ? trailer.width + content.gap : 0) - width
-            anchors.verticalCenter: parent.verticalCenter
+            // Beside a one-line title with no subtitle it stands on the title's baseline, as the
+            // next word of that line would (centred, a smaller text in another font sits high);
+            // else it is centred in the row.
+            readonly property bool onBaseline: row.subtitle === "" && titleLabel.lineCount === 1 && lineCount <= 1
+            y: onBaseline ? texts.y + titleLabel.y + titleLabel.baselineOffset - baselineOffset
+                          : (content.height - height) / 2
             horizontalAlignment: Text.AlignRight
             font.pixelSize: content.trailingSize
             lineHeightMode: Text.FixedHeight

@@ -255,6 +255,29 @@ public:
                 out << QStringLiteral("outside its row: %1 %2 in %3 %4").arg(describe(c.item), rectText(c.painted), describe(row), rectText(sceneRect(row)));
         }
 
+        // On a row without a subtitle the right-hand text stands on the title's baseline.
+        for (const Seen &r : rows) {
+            QQuickItem *title = AppHarness::findIn(r.item, QStringLiteral("rowTitle"));
+            QQuickItem *trailing = AppHarness::findIn(r.item, QStringLiteral("rowTrailingText"));
+            if (!r.whole || !title || !trailing || !trailing->isVisible() || !r.item->property("subtitle").toString().isEmpty()
+                || title->property("lineCount").toInt() != 1 || trailing->property("lineCount").toInt() != 1)
+                continue;
+            const qreal a = title->mapToScene(QPointF(0, title->baselineOffset())).y();
+            const qreal b = trailing->mapToScene(QPointF(0, trailing->baselineOffset())).y();
+            if (qAbs(a - b) > 0.5)
+                out << QStringLiteral("off the title's line: %1 stands at %2, its title at %3")
+                           .arg(describe(trailing)).arg(b, 0, 'f', 1).arg(a, 0, 'f', 1);
+        }
+
+        // A text field's own drawing (its frame, its underline) stays inside the field, clear of
+        // what lies beneath it.
+        for (const Seen &c : texts + controls) {
+            auto *background = c.item->inherits("QQuickTextField") ? c.item->property("background").value<QQuickItem *>() : nullptr;
+            if (c.whole && background && background->isVisible() && !contains(sceneRect(c.item), sceneRect(background)))
+                out << QStringLiteral("drawn outside its field: the background of %1 %2 in %3")
+                           .arg(describe(c.item), rectText(sceneRect(background)), rectText(sceneRect(c.item)));
+        }
+
         // Every picture (the icons too) is drawn from at least as many pixels as it covers on the
         // screen, so it is as sharp as the text beside it at any display scale.
         const qreal ratio = m_window->effectiveDevicePixelRatio();

@@ -205,7 +205,9 @@ FittedPage {
                     Layout.fillWidth: true
                     font.pixelSize: 14
                     topPadding: 4
-                    bottomPadding: 4
+                    // The style draws the underline 8 pixels below the text: inside the field,
+                    // clear of the message or the button beneath.
+                    bottomPadding: 8
                     text: words.fieldText
                     Accessible.name: "内容"
                     onTextEdited: words.fieldText = text
