@@ -17,6 +17,6 @@ Page {
     transformOrigin: Item.TopLeft
 
     // The page on top holds the keyboard: Escape and Tab work at once, and again when the page
-    // above it is gone.
+    // above it is gone, on the control that had the focus then.
     StackView.onActivated: forceActiveFocus()
 }
