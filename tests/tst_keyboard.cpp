@@ -23,11 +23,15 @@ void press(AppHarness &app, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::N
     QTest::qWait(10);
 }
 
+// The control's own ring (a slider's is on its handle): the one shown, if any.
 QQuickItem *focusRing(QQuickItem *control)
 {
-    for (QQuickItem *child : control->childItems())
+    const QList<QQuickItem *> children = control->childItems();
+    for (QQuickItem *child : children)
         if (child->objectName() == QLatin1String("focusRing"))
             return child;
+    if (QQuickItem *handle = control->property("handle").value<QQuickItem *>())
+        return focusRing(handle);
     return nullptr;
 }
 
@@ -37,22 +41,15 @@ bool inWindow(AppHarness &app, QQuickItem *item)
     return QRectF(0, 0, app.window()->width(), app.window()->height()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(box);
 }
 
-// What an item's place in the page is measured against: the content of its list, or the window.
-QQuickItem *layoutOf(QQuickItem *item)
-{
-    for (QQuickItem *p = item->parentItem(); p; p = p->parentItem())
-        if (p->inherits("QQuickFlickable"))
-            return p->property("contentItem").value<QQuickItem *>();
-    return nullptr;
-}
+qreal middle(QQuickItem *item) { return item->mapToScene(QPointF(0, item->height() / 2)).y(); }
 
-// The names of what Tab (or Shift+Tab) visits from the page's first stop, until it comes round.
+// The names of what Tab (or Shift+Tab) visits from where the focus is, until it comes round.
 QStringList tabRound(AppHarness &app, Qt::KeyboardModifiers modifiers, QStringList *faults)
 {
     QStringList names;
     QQuickItem *first = nullptr;
-    qreal lastTop = modifiers ? 1e9 : -1e9;
-    for (int i = 0; i < 40; ++i) {
+    QQuickItem *previous = nullptr;
+    for (int i = 0; i < 60; ++i) {
         press(app, Qt::Key_Tab, modifiers);
         QQuickItem *item = focused(app);
         if (!item)
@@ -68,18 +65,18 @@ QStringList tabRound(AppHarness &app, Qt::KeyboardModifiers modifiers, QStringLi
                 .save(QStringLiteral("%1/%2-%3-%4.png").arg(shots, QString::fromUtf8(QTest::currentDataTag()).section(QLatin1Char(' '), 0, 0))
                           .arg(modifiers ? "back" : "tab").arg(i, 2, 10, QLatin1Char('0')));
         }
-        // Shown where it is: the ring drawn, the control scrolled into the window.
+        // Shown where it is: the ring drawn (a text field draws its own frame), the control
+        // scrolled into the window.
         QQuickItem *ring = focusRing(item);
-        if (!ring || !ring->isVisible())
+        if (!item->inherits("QQuickTextField") && (!ring || !ring->isVisible()))
             *faults << QStringLiteral("no focus ring on %1").arg(item->objectName());
         if (!inWindow(app, item))
             *faults << QStringLiteral("%1 not scrolled into view").arg(item->objectName());
-        // Reading order: each stop below the one before (or on its row), the other way round
-        // backwards; measured on the page as laid out, whatever the scroll.
-        const qreal top = item->mapToItem(layoutOf(item), QPointF(0, item->height() / 2)).y();
-        if (i > 0 && (modifiers ? top > lastTop + 0.5 : top < lastTop - 0.5))
-            *faults << QStringLiteral("%1 out of reading order").arg(item->objectName());
-        lastTop = top;
+        // Reading order: each stop below the one before or on its line, as both are drawn when
+        // it is reached; the other way round backwards.
+        if (previous && (modifiers ? middle(item) > middle(previous) + 0.5 : middle(item) < middle(previous) - 0.5))
+            *faults << QStringLiteral("%1 out of reading order after %2").arg(item->objectName(), previous->objectName());
+        previous = item;
     }
     return names;
 }
@@ -225,6 +222,50 @@ private slots:
         press(*app, Qt::Key_Tab);
         QCOMPARE(focused(*app)->objectName(), QStringLiteral("wordListRow"));
         QVERIFY(inWindow(*app, focused(*app)));
+    }
+
+    // On every page Tab visits each control once in reading order, ring shown and scrolled into
+    // view, and comes round; Shift+Tab the same the other way. Where nothing is focused yet, the
+    // down arrow goes in at the first control.
+    void tabGoesThroughEveryPage_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QVariantMap>("properties");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("text") << "textPage.qml" << QVariantMap{{"initialText", "Bug"}} << "textField";
+        QTest::newRow("speed") << "models/SpeedSettingPage.qml" << QVariantMap{} << "speedSaveButton";
+        QTest::newRow("image") << "pageview/MyImageSelectionPage.qml" << QVariantMap{} << "imageRow_0";
+        QTest::newRow("source") << "pageview/musicSubPage.qml" << QVariantMap{} << "backRow";
+        QTest::newRow("builtin") << "models/automusicPage.qml" << QVariantMap{} << "backRow";
+        QTest::newRow("local") << "models/MyMusicPage.qml" << QVariantMap{} << "backRow";
+        QTest::newRow("url") << "models/urlMusicPage.qml" << QVariantMap{} << "backRow";
+        QTest::newRow("tapCount") << "pageview/TapCountPage.qml" << QVariantMap{} << "backRow";
+        QTest::newRow("words") << "pageview/MyTableLayoutPage.qml" << QVariantMap{} << "backButton";
+        QTest::newRow("more") << "pageview/MorePage.qml" << QVariantMap{} << "backRow";
+        QTest::newRow("version") << "models/DataListPage.qml" << QVariantMap{} << "backRow";
+        QTest::newRow("about") << "pageview/MyLicensePage.qml" << QVariantMap{} << "licenseBackButton";
+        QTest::newRow("sponsor") << "pageview/zhzuListPage.qml" << QVariantMap{} << "sponsorBackRow";
+    }
+
+    void tabGoesThroughEveryPage()
+    {
+        QFETCH(QString, page);
+        QFETCH(QVariantMap, properties);
+        QFETCH(QString, first);
+        AppHarness *app = open(108, page, properties);
+        QVERIFY(app);
+        QQuickItem *shown = app->currentPage();
+        press(*app, Qt::Key_Down);
+        QCOMPARE(focused(*app)->objectName(), first);
+        focused(*app)->nextItemInFocusChain(false)->forceActiveFocus(Qt::BacktabFocusReason);
+        QStringList faults;
+        const QStringList forward = tabRound(*app, Qt::NoModifier, &faults);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        QCOMPARE(forward.value(0), first);
+        const QStringList backward = tabRound(*app, Qt::ShiftModifier, &faults);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        QCOMPARE(backward.size(), forward.size());
+        QCOMPARE(app->currentPage(), shown);
     }
 
     // A click acts without moving the keyboard focus: the ring shows only for the keyboard.

@@ -123,10 +123,19 @@ bool KeyboardUse::eventFilter(QObject *watched, QEvent *event)
     }
 
     // Up and down move between the rows of a list; a slider or a text field keeps its arrows.
-    if (event->type() == QEvent::KeyPress && isButton(focus) && key->modifiers() == Qt::NoModifier
+    // On a page that holds the keyboard but no control yet, they go in at the first (or last)
+    // control, as Tab (or Shift+Tab) does.
+    if (event->type() == QEvent::KeyPress && focus && key->modifiers() == Qt::NoModifier
         && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
-        if (moveBetweenRows(focus, key->key() == Qt::Key_Down))
+        const bool down = key->key() == Qt::Key_Down;
+        if (isButton(focus) && moveBetweenRows(focus, down))
             return true;
+        if (focus->inherits("QQuickPage")) {
+            if (QQuickItem *first = focus->nextItemInFocusChain(down); first && first != focus) {
+                first->forceActiveFocus(down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                return true;
+            }
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 // keyboard: the window used from the keyboard as a desktop program is. Enter acts as Space on the
-// focused control, the up and down arrows move the focus between the rows of a list, and a
-// control that takes the focus is scrolled into view.
+// focused control, the up and down arrows move the focus between the rows of a list (and into a
+// page that has no control focused yet), and a control that takes the focus is scrolled into
+// view.
 #pragma once
 
 #include <QObject>

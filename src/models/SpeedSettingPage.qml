@@ -16,6 +16,23 @@ FittedPage {
         Component.onCompleted: loadSpeedMultiplier()
     }
 
+    // First in the page, so Tab reaches it first as a reader does (it floats over the top right
+    // corner); drawn above the body.
+    ActionButton {
+        objectName: "speedSaveButton"
+        z: 1
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: 2
+        anchors.rightMargin: Style.edge
+        // Small enough to stay above the speed text, which starts 34 pixels down.
+        width: 32
+        height: 32
+        name: "保存"
+        icon.source: "qrc:/assets/icons/save.png"
+        onClicked: speedState.saveSpeedMultiplier()
+    }
+
     Flickable {
         id: flick
         objectName: "speedBody"
@@ -127,19 +144,5 @@ FittedPage {
                 }
             }
         }
-    }
-
-    ActionButton {
-        objectName: "speedSaveButton"
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.topMargin: 2
-        anchors.rightMargin: Style.edge
-        // Small enough to stay above the speed text, which starts 34 pixels down.
-        width: 32
-        height: 32
-        name: "保存"
-        icon.source: "qrc:/assets/icons/save.png"
-        onClicked: speedState.saveSpeedMultiplier()
     }
 }

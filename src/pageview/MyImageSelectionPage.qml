@@ -26,6 +26,9 @@ FittedPage {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: images.pictures
+        // Every row made at once (43 small rows), so Tab and Shift+Tab reach each of them from
+        // either end, not only those near the view.
+        cacheBuffer: count * 44
         ScrollIndicator.vertical: ScrollIndicator { objectName: "imageScrollIndicator" }
 
         delegate: ListRow {
