@@ -19,6 +19,16 @@ bool inside(const QRectF &outer, const QRectF &inner)
 {
     return outer.adjusted(-0.5, -0.5, 0.5, 0.5).contains(inner);
 }
+
+// The root window at the side of the current data row, showing `page`, loaded.
+std::unique_ptr<AppHarness> openAtSide(const QString &page)
+{
+    QFETCH(int, side);
+    auto app = std::make_unique<AppHarness>(QSize(side, side));
+    app->push(page);
+    QTest::qWait(100);
+    return app;
+}
 } // namespace
 
 class TestFittedPage : public QObject
@@ -55,11 +65,9 @@ private slots:
     void sliderFollowsThePointer_data() { sides_data(); }
     void sliderFollowsThePointer()
     {
-        QFETCH(int, side);
-        AppHarness app(QSize(side, side));
-        QQuickItem *page = app.push(QStringLiteral("models/SpeedSettingPage.qml"));
-        QTest::qWait(100);
-        QObject *speed = page->findChild<QObject *>(QStringLiteral("speedPageState"));
+        auto harness = openAtSide(QStringLiteral("models/SpeedSettingPage.qml"));
+        AppHarness &app = *harness;
+        QObject *speed = app.currentPage()->findChild<QObject *>(QStringLiteral("speedPageState"));
         QQuickItem *slider = app.find(QStringLiteral("speedSlider"));
         QQuickItem *handle = slider->property("handle").value<QQuickItem *>();
         const QRectF track = sceneBox(slider->property("background").value<QQuickItem *>());
@@ -108,9 +116,8 @@ private slots:
     void swipeAndDialog()
     {
         QFETCH(int, side);
-        AppHarness app(QSize(side, side));
-        app.push(QStringLiteral("pageview/MyTableLayoutPage.qml"));
-        QTest::qWait(100);
+        auto harness = openAtSide(QStringLiteral("pageview/MyTableLayoutPage.qml"));
+        AppHarness &app = *harness;
         QQuickItem *row = app.find(QStringLiteral("wordRow"));
         const QRectF box = sceneBox(row);
         const QPoint start(int(box.right() - 3), int(box.center().y()));
@@ -133,10 +140,8 @@ private slots:
     void textFieldWithInputMethod_data() { sides_data(); }
     void textFieldWithInputMethod()
     {
-        QFETCH(int, side);
-        AppHarness app(QSize(side, side));
-        app.push(QStringLiteral("models/urlMusicPage.qml"));
-        QTest::qWait(100);
+        auto harness = openAtSide(QStringLiteral("models/urlMusicPage.qml"));
+        AppHarness &app = *harness;
         QQuickItem *field = app.find(QStringLiteral("addressField"));
         app.click(field);
         QTRY_VERIFY(field->hasActiveFocus());
@@ -156,9 +161,9 @@ private slots:
     void fileDialogHasItsOwnWindow_data() { sides_data(); }
     void fileDialogHasItsOwnWindow()
     {
-        QFETCH(int, side);
-        AppHarness app(QSize(side, side));
-        QQuickItem *page = app.push(QStringLiteral("models/MyMusicPage.qml"));
+        auto harness = openAtSide(QStringLiteral("models/MyMusicPage.qml"));
+        AppHarness &app = *harness;
+        QQuickItem *page = app.currentPage();
         QObject *dialog = page->findChild<QObject *>(QStringLiteral("musicFileDialog"));
         app.click(app.find(QStringLiteral("openButton")));
         QTRY_VERIFY(dialog->property("visible").toBool());

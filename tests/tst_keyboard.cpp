@@ -80,11 +80,45 @@ QStringList tabRound(AppHarness &app, Qt::KeyboardModifiers modifiers, QStringLi
     }
     return names;
 }
+// Every page: its file, what it is opened with, and its first stop for Tab.
+struct PageCase {
+    const char *name;
+    const char *qml;
+    QVariantMap properties;
+    const char *first;
+};
+const QList<PageCase> &pageCases()
+{
+    static const QList<PageCase> cases = {
+        {"menu", "MenuPage.qml", {}, "backRow"},
+        {"text", "textPage.qml", {{"initialText", "Bug"}}, "textField"},
+        {"speed", "models/SpeedSettingPage.qml", {}, "speedSaveButton"},
+        {"image", "pageview/MyImageSelectionPage.qml", {}, "imageRow_0"},
+        {"source", "pageview/musicSubPage.qml", {}, "backRow"},
+        {"builtin", "models/automusicPage.qml", {}, "backRow"},
+        {"local", "models/MyMusicPage.qml", {}, "backRow"},
+        {"url", "models/urlMusicPage.qml", {}, "backRow"},
+        {"tapCount", "pageview/TapCountPage.qml", {}, "backRow"},
+        {"words", "pageview/MyTableLayoutPage.qml", {}, "backButton"},
+        {"more", "pageview/MorePage.qml", {}, "backRow"},
+        {"version", "models/DataListPage.qml", {}, "backRow"},
+        {"about", "pageview/MyLicensePage.qml", {}, "licenseBackButton"},
+        {"sponsor", "pageview/zhzuListPage.qml", {}, "sponsorBackRow"},
+    };
+    return cases;
+}
 } // namespace
 
 class TestKeyboard : public QObject
 {
     Q_OBJECT
+
+    // The page of the current data row ("page" of pageCases()) in a window of that side.
+    AppHarness *openCase(int side)
+    {
+        QFETCH(int, page);
+        return open(side, QLatin1String(pageCases().at(page).qml), pageCases().at(page).properties);
+    }
 
     AppHarness *open(int side, const QString &page, const QVariantMap &properties = {})
     {
@@ -106,30 +140,18 @@ private slots:
     // top. With the first control focused (a text field keeps Escape for nothing) too.
     void escapeLeavesEveryPage_data()
     {
-        QTest::addColumn<QString>("page");
-        QTest::addColumn<QVariantMap>("properties");
+        QTest::addColumn<int>("page");
         QTest::addColumn<bool>("tabFirst");
-        const QList<std::pair<const char *, QString>> pages = {
-            {"menu", "MenuPage.qml"}, {"text", "textPage.qml"}, {"speed", "models/SpeedSettingPage.qml"},
-            {"image", "pageview/MyImageSelectionPage.qml"}, {"source", "pageview/musicSubPage.qml"},
-            {"builtin", "models/automusicPage.qml"}, {"local", "models/MyMusicPage.qml"},
-            {"url", "models/urlMusicPage.qml"}, {"tapCount", "pageview/TapCountPage.qml"},
-            {"words", "pageview/MyTableLayoutPage.qml"}, {"more", "pageview/MorePage.qml"},
-            {"version", "models/DataListPage.qml"}, {"about", "pageview/MyLicensePage.qml"},
-            {"sponsor", "pageview/zhzuListPage.qml"}};
-        for (const auto &[name, qml] : pages) {
-            const QVariantMap properties = qml == QLatin1String("textPage.qml") ? QVariantMap{{"initialText", "Bug"}} : QVariantMap{};
-            QTest::addRow("%s", name) << qml << properties << false;
-            QTest::addRow("%s-focused", name) << qml << properties << true;
+        for (int i = 0; i < pageCases().size(); ++i) {
+            QTest::addRow("%s", pageCases().at(i).name) << i << false;
+            QTest::addRow("%s-focused", pageCases().at(i).name) << i << true;
         }
     }
 
     void escapeLeavesEveryPage()
     {
-        QFETCH(QString, page);
-        QFETCH(QVariantMap, properties);
         QFETCH(bool, tabFirst);
-        AppHarness *app = open(162, page, properties);
+        AppHarness *app = openCase(162);
         QVERIFY(app);
         QQuickItem *shown = app->currentPage();
         if (tabFirst) {
@@ -144,7 +166,7 @@ private slots:
         // The page beneath holds the keyboard again.
         QVERIFY(app->currentPage()->hasActiveFocus());
         // The sound source page's back row reminds to save; so does its Escape.
-        if (page.endsWith(QLatin1String("musicSubPage.qml")))
+        if (QByteArray(QTest::currentDataTag()).startsWith("source"))
             QCOMPARE(Notices::instance()->history(), QStringList{"记得保存"});
     }
 
@@ -229,30 +251,16 @@ private slots:
     // down arrow goes in at the first control.
     void tabGoesThroughEveryPage_data()
     {
-        QTest::addColumn<QString>("page");
-        QTest::addColumn<QVariantMap>("properties");
-        QTest::addColumn<QString>("first");
-        QTest::newRow("text") << "textPage.qml" << QVariantMap{{"initialText", "Bug"}} << "textField";
-        QTest::newRow("speed") << "models/SpeedSettingPage.qml" << QVariantMap{} << "speedSaveButton";
-        QTest::newRow("image") << "pageview/MyImageSelectionPage.qml" << QVariantMap{} << "imageRow_0";
-        QTest::newRow("source") << "pageview/musicSubPage.qml" << QVariantMap{} << "backRow";
-        QTest::newRow("builtin") << "models/automusicPage.qml" << QVariantMap{} << "backRow";
-        QTest::newRow("local") << "models/MyMusicPage.qml" << QVariantMap{} << "backRow";
-        QTest::newRow("url") << "models/urlMusicPage.qml" << QVariantMap{} << "backRow";
-        QTest::newRow("tapCount") << "pageview/TapCountPage.qml" << QVariantMap{} << "backRow";
-        QTest::newRow("words") << "pageview/MyTableLayoutPage.qml" << QVariantMap{} << "backButton";
-        QTest::newRow("more") << "pageview/MorePage.qml" << QVariantMap{} << "backRow";
-        QTest::newRow("version") << "models/DataListPage.qml" << QVariantMap{} << "backRow";
-        QTest::newRow("about") << "pageview/MyLicensePage.qml" << QVariantMap{} << "licenseBackButton";
-        QTest::newRow("sponsor") << "pageview/zhzuListPage.qml" << QVariantMap{} << "sponsorBackRow";
+        QTest::addColumn<int>("page");
+        for (int i = 0; i < pageCases().size(); ++i)
+            QTest::addRow("%s", pageCases().at(i).name) << i;
     }
 
     void tabGoesThroughEveryPage()
     {
-        QFETCH(QString, page);
-        QFETCH(QVariantMap, properties);
-        QFETCH(QString, first);
-        AppHarness *app = open(108, page, properties);
+        QFETCH(int, page);
+        const QString first = QLatin1String(pageCases().at(page).first);
+        AppHarness *app = openCase(108);
         QVERIFY(app);
         QQuickItem *shown = app->currentPage();
         press(*app, Qt::Key_Down);

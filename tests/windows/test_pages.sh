@@ -66,16 +66,13 @@ walk reference 96
 walk 150 144
 walk 200 192
 
-# Text is drawn by DirectWrite at each scale with its own hinting, so a glyph's edges move by a
-# pixel; a missing or moved row, a cut text, another page differ in far more blocks.
+# Text is drawn by DirectWrite at each scale with its own hinting: the pages are compared in
+# blocks.
 blocks=$((41 * 41))
 for tag in 150 200; do
   for page in menu stats menu-back more version about fish; do
     [ "$(identify -format %wx%h "$E2E_TMP/$tag/$page.png")" = 162x162 ] || fail "$tag %: the window is $(identify -format %wx%h "$E2E_TMP/$tag/$page.png") pixels"
-    convert "$E2E_TMP/reference/$page.png" -scale 25% "$E2E_TMP/ref-blocks.png"
-    convert "$E2E_TMP/$tag/$page.png" -scale 25% "$E2E_TMP/blocks.png"
-    differing=$(compare -metric AE -fuzz 20% "$E2E_TMP/ref-blocks.png" "$E2E_TMP/blocks.png" null: 2>&1 || true)
-    differing=${differing%%.*}
+    differing=$(differing_blocks "$E2E_TMP/reference/$page.png" "$E2E_TMP/$tag/$page.png")
     [ "$differing" -le $((blocks * 8 / 100)) ] || fail "at $tag % the $page page differs from 100 % in $differing of $blocks blocks (see $E2E_TMP)"
     pass "at $tag % the $page page is the page of 100 % ($differing of $blocks blocks differ beyond 20 %)"
   done
