@@ -12,6 +12,7 @@ T.RoundButton {
     width: 40
     height: 40
     padding: 0
+    focusPolicy: Qt.TabFocus
     display: T.AbstractButton.IconOnly
     icon.width: 20
     icon.height: 20
@@ -32,4 +33,6 @@ T.RoundButton {
         border.width: 1
         border.color: Qt.darker(control.Material.accentColor, 1.3)
     }
+
+    FocusRing { anchors.margins: 0; radius: width / 2 }
 }

@@ -12,8 +12,11 @@ T.ToolButton {
     property color foreground: "#424242"
     // The hover and press shade behind the icon: black on a page, white on a dark bar.
     property color shade: "black"
+    // The keyboard focus ring: dark on a page; a dark bar gives its foreground.
+    property color ring: "#212121"
     implicitWidth: 32
     implicitHeight: 32
+    focusPolicy: Qt.TabFocus
     padding: 6
     icon.width: 20
     icon.height: 20
@@ -38,5 +41,14 @@ T.ToolButton {
         radius: width / 2
         color: control.down ? Qt.rgba(control.shade.r, control.shade.g, control.shade.b, 41 / 255)
              : control.hovered ? Qt.rgba(control.shade.r, control.shade.g, control.shade.b, 20 / 255) : "transparent"
+    }
+
+    FocusRing {
+        anchors.fill: undefined
+        anchors.centerIn: parent
+        width: Math.min(control.width, control.height) - 2
+        height: width
+        radius: width / 2
+        border.color: control.ring
     }
 }

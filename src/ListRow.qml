@@ -33,6 +33,8 @@ T.ItemDelegate {
     implicitWidth: 160
     implicitHeight: rowHeight > 0 ? rowHeight
                   : Math.max(40, Math.ceil(Math.max(texts.implicitHeight, content.hasTrailingText ? trailingLabel.implicitHeight : 0)) + 8)
+    // Reached by Tab and the arrow keys; a click leaves the keyboard focus where it was.
+    focusPolicy: Qt.TabFocus
     padding: 0
     leftPadding: 8
     // Keeps the right-hand part clear of the page's scroll indicator.
@@ -44,6 +46,8 @@ T.ItemDelegate {
     background: Rectangle {
         color: row.down ? "#1f000000" : (row.hovered ? "#0a000000" : "transparent")
     }
+
+    FocusRing {}
 
     contentItem: Item {
         id: content
@@ -137,7 +141,12 @@ T.ItemDelegate {
             visible: content.hasTrailingText
             width: content.trailingWidth
             x: content.width - (trailer.width > 0 ? trailer.width + content.gap : 0) - width
-            anchors.verticalCenter: parent.verticalCenter
+            // Beside a one-line title with no subtitle it stands on the title's baseline, as the
+            // next word of that line would (centred, a smaller text in another font sits high);
+            // else it is centred in the row.
+            readonly property bool onBaseline: row.subtitle === "" && titleLabel.lineCount === 1 && lineCount <= 1
+            y: onBaseline ? texts.y + titleLabel.y + titleLabel.baselineOffset - baselineOffset
+                          : (content.height - height) / 2
             horizontalAlignment: Text.AlignRight
             font.pixelSize: content.trailingSize
             lineHeightMode: Text.FixedHeight

@@ -4,9 +4,11 @@ import QtQuick.Controls.impl
 import Zanbo
 
 // The menu: the settings hub opened by a right click on the wooden fish.
-Page {
+FittedPage {
     id: page
     objectName: "menuPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     MenuPageState {
         id: menu
@@ -31,6 +33,7 @@ Page {
             width: flick.width
 
             BackRow {
+                id: backRow
                 title: "< 返回"
                 IconButton {
                     objectName: "exitButton"

@@ -16,6 +16,7 @@ ApplicationWindow {
         id: stack
         objectName: "pageStack"
         anchors.fill: parent
+        focus: true
         initialItem: MyHomePage {}
     }
 
@@ -26,6 +27,8 @@ ApplicationWindow {
         function onPushRequested(url, properties) { stack.push(url, properties) }
         function onPopRequested() { stack.pop() }
     }
+
+    KeyboardUse { window: root }
 
     OverlayLayer { anchors.fill: parent; z: 10 }
     NoticeHost { anchors.fill: parent; z: 20 }

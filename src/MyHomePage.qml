@@ -7,5 +7,6 @@ Page {
     id: home
     objectName: "homePage"
     background: null
-    WoodenFish { anchors.fill: parent; inFront: home.StackView.status === StackView.Active }
+    StackView.onActivated: forceActiveFocus()
+    WoodenFish { anchors.fill: parent; focus: true; inFront: home.StackView.status === StackView.Active }
 }

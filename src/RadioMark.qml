@@ -8,6 +8,7 @@ T.RadioButton {
     implicitWidth: 32
     implicitHeight: 32
     padding: 0
+    focusPolicy: Qt.TabFocus
 
     indicator: Item {
         anchors.fill: parent
@@ -38,4 +39,6 @@ T.RadioButton {
     }
 
     contentItem: Item {}
+
+    FocusRing { radius: width / 2 }
 }

@@ -12,6 +12,7 @@ T.Button {
     rightPadding: 14
     topPadding: 0
     bottomPadding: 0
+    focusPolicy: Qt.TabFocus
     font.pixelSize: 13
     Accessible.name: text
 
@@ -30,4 +31,6 @@ T.Button {
              : control.down ? Qt.darker(control.Material.accentColor, 1.25)
              : control.hovered ? Qt.darker(control.Material.accentColor, 1.1) : control.Material.accentColor
     }
+
+    FocusRing { anchors.margins: 0; radius: 4 }
 }

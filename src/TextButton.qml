@@ -12,6 +12,7 @@ T.Button {
     rightPadding: 10
     topPadding: 0
     bottomPadding: 0
+    focusPolicy: Qt.TabFocus
     font.pixelSize: 13
     Accessible.name: text
 
@@ -27,4 +28,6 @@ T.Button {
         radius: 4
         color: control.down ? "#29000000" : control.hovered ? "#14000000" : "transparent"
     }
+
+    FocusRing { anchors.margins: 0; radius: 4 }
 }

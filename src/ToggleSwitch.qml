@@ -9,6 +9,7 @@ T.Switch {
     implicitWidth: 44
     implicitHeight: 24
     padding: 0
+    focusPolicy: Qt.TabFocus
 
     indicator: Item {
         property alias handle: knob
@@ -53,4 +54,6 @@ T.Switch {
     }
 
     contentItem: Item {}
+
+    FocusRing { anchors.margins: 0; radius: height / 2 }
 }

@@ -4,10 +4,12 @@ import QtQuick.Controls.Material
 
 // A row's texts in full, over the page, for a row too narrow to show them whole: the title,
 // the subtitle and the right-hand text, each wrapped, scrolling when they need more room than
-// the window has. Any click closes it.
+// the window has. Any click closes it. It opens over the page it is declared in, scaled as that
+// page is (`fit`).
 Popup {
     id: card
     objectName: "wholeText"
+    property real fit: 1
     property string title
     property string subtitle
     property string trailingText
@@ -19,7 +21,12 @@ Popup {
         open()
     }
 
-    parent: Overlay.overlay
+    scale: fit
+    transformOrigin: Popup.TopLeft
+    // The style's transitions grow the popup to scale 1; this one keeps the page's scale.
+    enter: Transition { NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; easing.type: Easing.OutCubic; duration: 150 } }
+    exit: Transition { NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; easing.type: Easing.OutCubic; duration: 150 } }
+    focus: true
     modal: true
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     x: 6

@@ -10,6 +10,21 @@ Item {
     // The page in front: the window then takes the pointer only within the picture's outline.
     property bool inFront: StackView.status === StackView.Active
 
+    // The keyboard does what the pointer does: Space or Enter strikes, the Menu key or Shift+F10
+    // opens the menu. A held key strikes once.
+    StackView.onActivated: forceActiveFocus()
+    Shortcut {
+        sequences: ["Space", "Return", "Enter"]
+        enabled: view.activeFocus
+        autoRepeat: false
+        onActivated: fish.primaryClick()
+    }
+    Shortcut {
+        sequences: ["Menu", "Shift+F10"]
+        enabled: view.activeFocus
+        onActivated: fish.secondaryClick()
+    }
+
     WoodenFishState {
         id: fish
         objectName: "woodenFishState"

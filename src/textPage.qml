@@ -5,9 +5,11 @@ import QtQuick.Layouts
 import Zanbo
 
 // The floating text page: edits the custom text; every change goes to the opener's callback.
-Page {
+FittedPage {
     id: page
     objectName: "textPage"
+    // Escape leaves as "保存" does, the page's only way out.
+    Keys.onEscapePressed: textState.save()
     property string initialText
     property QtObject callback
 

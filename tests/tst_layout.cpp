@@ -9,15 +9,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlProperty>
+#include <QSGTexture>
+#include <QSGTextureProvider>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
 #include <functional>
 
-// Every page at the window's real sizes, scrolled through from top to bottom: no visible text
-// outside its row, its control or the window (unless elided), no two texts or controls on top of
-// each other, nothing under a scroll bar. ZANBO_LAYOUT_SHOTS=<folder> also saves each step as a
-// 3x picture for looking.
+// Every page at the window's sizes from 80 to 400 pixels, scrolled through from top to bottom: no
+// visible text outside its row, its control or the window (unless elided), no two texts or
+// controls on top of each other, nothing under a scroll bar; and against the same page at the
+// reference side (162), nothing cut that is whole there, and below it the same texts in view at
+// every step of the scroll. The test runs at the device pixel ratio the environment gives
+// (QT_SCALE_FACTOR: CTest runs it at 1, 1.5 and 2). ZANBO_LAYOUT_SHOTS=<folder> also saves each
+// step as a 3x picture for looking; ZANBO_LAYOUT_ONLY=<page> and ZANBO_LAYOUT_SIDES=<a,b,...>
+// keep to some pages and sides.
 namespace {
 
 bool isA(const QQuickItem *item, const char *cls) { return item->inherits(cls); }
@@ -100,6 +106,8 @@ QString describe(const QQuickItem *item)
         s += QStringLiteral(" \"%1\"").arg(text.left(24));
     else if (!item->property("name").toString().isEmpty())
         s += QStringLiteral(" [%1]").arg(item->property("name").toString());
+    else if (const QUrl source = item->property("source").toUrl(); source.isValid())
+        s += QStringLiteral(" <%1>").arg(source.fileName());
     return s;
 }
 
@@ -117,22 +125,24 @@ QList<QRectF> textLines(QQuickItem *item)
     const int wrap = item->property("wrapMode").toInt();
     if (lines.size() < 2 || wrap != 0 || !item->inherits("QQuickText"))
         return {painted};
+    // Measured in the text's own lengths, which a scaled page makes other than the window's.
+    const QRectF local = item->boundingRect();
     const QFontMetricsF metrics(item->property("font").value<QFont>());
-    const qreal lineHeight = painted.height() / lines.size();
+    const qreal lineHeight = local.height() / lines.size();
     const int align = item->property("horizontalAlignment").toInt();
     QList<QRectF> out;
     for (int i = 0; i < lines.size(); ++i) {
         const QString &line = lines[i];
         const qreal w = metrics.horizontalAdvance(line);
-        const qreal x = align == Qt::AlignHCenter ? painted.center().x() - w / 2
-                      : align == Qt::AlignRight ? painted.right() - w : painted.left();
+        const qreal x = align == Qt::AlignHCenter ? local.center().x() - w / 2
+                      : align == Qt::AlignRight ? local.right() - w : local.left();
         // Spaces at either end draw nothing.
         qsizetype lead = 0;
         while (lead < line.size() && line.at(lead).isSpace())
             ++lead;
         const qreal start = metrics.horizontalAdvance(line.left(lead));
         const qreal end = metrics.horizontalAdvance(line.trimmed().isEmpty() ? QString() : line.left(line.size() - (line.size() - line.trimmed().size() - lead)));
-        out << QRectF(x + start, painted.top() + i * lineHeight, qMax<qreal>(0, end - start), lineHeight);
+        out << sceneRect(item, QRectF(x + start, local.top() + i * lineHeight, qMax<qreal>(0, end - start), lineHeight));
     }
     return out;
 }
@@ -144,6 +154,26 @@ public:
 
     QList<Seen> texts, controls, pictures, rows, bars;
     QList<QQuickItem *> squeezed;
+
+    // Texts wholly in view, and texts in view that end in "…" (cut by elision).
+    QSet<QString> whole() const
+    {
+        QSet<QString> out;
+        for (const Seen &t : texts)
+            if (t.whole)
+                out << describe(t.item);
+            else if (qEnvironmentVariableIsSet("ZANBO_LAYOUT_DEBUG"))
+                qWarning() << describe(t.item) << t.painted << t.clipped;
+        return out;
+    }
+    QSet<QString> elided() const
+    {
+        QSet<QString> out;
+        for (const Seen &t : texts)
+            if (t.item->property("truncated").toBool())
+                out << describe(t.item);
+        return out;
+    }
 
     void walk(QQuickItem *item, QRectF clip, qreal opacity)
     {
@@ -223,6 +253,46 @@ public:
                 out << QStringLiteral("outside the window: %1 %2").arg(describe(c.item), rectText(c.painted));
             if (QQuickItem *row = nearestAncestor(c.item, isRow); row && !contains(sceneRect(row), c.painted))
                 out << QStringLiteral("outside its row: %1 %2 in %3 %4").arg(describe(c.item), rectText(c.painted), describe(row), rectText(sceneRect(row)));
+        }
+
+        // On a row without a subtitle the right-hand text stands on the title's baseline.
+        for (const Seen &r : rows) {
+            QQuickItem *title = AppHarness::findIn(r.item, QStringLiteral("rowTitle"));
+            QQuickItem *trailing = AppHarness::findIn(r.item, QStringLiteral("rowTrailingText"));
+            if (!r.whole || !title || !trailing || !trailing->isVisible() || !r.item->property("subtitle").toString().isEmpty()
+                || title->property("lineCount").toInt() != 1 || trailing->property("lineCount").toInt() != 1)
+                continue;
+            const qreal a = title->mapToScene(QPointF(0, title->baselineOffset())).y();
+            const qreal b = trailing->mapToScene(QPointF(0, trailing->baselineOffset())).y();
+            if (qAbs(a - b) > 0.5)
+                out << QStringLiteral("off the title's line: %1 stands at %2, its title at %3")
+                           .arg(describe(trailing)).arg(b, 0, 'f', 1).arg(a, 0, 'f', 1);
+        }
+
+        // A text field's own drawing (its frame, its underline) stays inside the field, clear of
+        // what lies beneath it.
+        for (const Seen &c : texts + controls) {
+            auto *background = c.item->inherits("QQuickTextField") ? c.item->property("background").value<QQuickItem *>() : nullptr;
+            if (c.whole && background && background->isVisible() && !contains(sceneRect(c.item), sceneRect(background)))
+                out << QStringLiteral("drawn outside its field: the background of %1 %2 in %3")
+                           .arg(describe(c.item), rectText(sceneRect(background)), rectText(sceneRect(c.item)));
+        }
+
+        // Every picture (the icons too) is drawn from at least as many pixels as it covers on the
+        // screen, so it is as sharp as the text beside it at any display scale.
+        const qreal ratio = m_window->effectiveDevicePixelRatio();
+        for (const Seen &p : pictures) {
+            QSGTextureProvider *provider = p.whole && p.item->isTextureProvider() ? p.item->textureProvider() : nullptr;
+            QSGTexture *texture = provider ? provider->texture() : nullptr;
+            if (!texture || p.item->width() <= 0)
+                continue; // nothing loaded (a picture from the network that failed)
+            const qreal toScreen = p.painted.width() / p.item->width() * ratio;
+            const QSizeF shown(p.item->property("paintedWidth").toReal() * toScreen, p.item->property("paintedHeight").toReal() * toScreen);
+            const QSize pixels = texture->textureSize();
+            if (pixels.width() + 1 < shown.width() || pixels.height() + 1 < shown.height())
+                out << QStringLiteral("blurred: %1 drawn from %2x%3 pixels onto %4x%5")
+                           .arg(describe(p.item)).arg(pixels.width()).arg(pixels.height())
+                           .arg(shown.width(), 0, 'f', 1).arg(shown.height(), 0, 'f', 1);
         }
 
         // Nothing a person reads or operates lies on top of another one.
@@ -384,6 +454,30 @@ QList<PageCase> pageCases()
     };
 }
 
+// What one page shows at one window side, scrolled through.
+struct Observation {
+    QStringList problems;
+    QList<QSet<QString>> inView; // per step of the scroll
+    QSet<QString> elided;
+};
+
+QList<int> sides()
+{
+    QList<int> out;
+    for (const QString &s : qEnvironmentVariable("ZANBO_LAYOUT_SIDES").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        out << s.toInt();
+    if (out.isEmpty())
+        out = {80, 108, 115, 130, 162, 216, 400};
+    return out;
+}
+
+QString listed(QSet<QString> set)
+{
+    QStringList l(set.begin(), set.end());
+    l.sort();
+    return l.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 class TestLayout : public QObject
@@ -417,7 +511,7 @@ private slots:
         QTest::addColumn<int>("page");
         const QList<PageCase> cases = pageCases();
         const QString only = qEnvironmentVariable("ZANBO_LAYOUT_ONLY");
-        for (int side : {162, 216}) {
+        for (int side : sides()) {
             for (int store : {0, 1, 2}) {
                 // Latin long texts only matter where the custom text shows.
                 for (int p = 0; p < cases.size(); ++p) {
@@ -438,70 +532,48 @@ private slots:
         QFETCH(int, side);
         QFETCH(int, store);
         QFETCH(int, page);
-        const PageCase pc = pageCases().at(page);
-        m_fullStore = store != 0;
-        TestProfile::resetSettings(store == 0 ? QJsonObject{} : fullStore(store == 1));
+        const Observation seen = observe(side, store, page, QString::fromUtf8(QTest::currentDataTag()));
+        QStringList problems = seen.problems;
 
-        AppHarness app(QSize(side, side));
-        QVERIFY(app.window());
-        QQuickItem *shown = app.push(pc.qml, pc.properties);
-        QVERIFY(shown);
-        // Let the page load what it shows (the store, the version document, pictures).
-        QTest::qWait(300);
-        pc.prepare(app, shown);
-        QQuickTest::qWaitForPolish(app.window(), 2000);
-
-        QStringList problems;
-        int step = 0;
-        auto check = [&] {
-            QQuickTest::qWaitForPolish(app.window(), 2000);
-            QTest::qWait(30);
-            Walker walker(app.window());
-            // While a popup (sheet, dialog) is open it covers the page: judge the popup alone.
-            QQuickItem *root = app.window()->contentItem();
-            for (QQuickItem *child : root->childItems())
-                if (child->inherits("QQuickOverlay") && child->isVisible())
-                    for (QQuickItem *popup : child->childItems())
-                        if (popup->isVisible() && popup->inherits("QQuickPopupItem"))
-                            root = child;
-            walker.walk(root, QRectF(0, 0, side, side), 1.0);
-            for (const QString &p : walker.problems())
-                if (!problems.contains(p))
-                    problems << p;
-            if (!m_shots.isEmpty()) {
-                const QImage shot = app.window()->grabWindow();
-                shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                    .save(QStringLiteral("%1/%2-%3.png").arg(m_shots, QString::fromUtf8(QTest::currentDataTag())).arg(step));
+        if (side != kReference) {
+            const Observation &ref = reference(store, page);
+            for (const QString &t : seen.elided)
+                if (!ref.elided.contains(t))
+                    problems << QStringLiteral("cut here, whole at %1: %2").arg(kReference).arg(t);
+            if (side < kReference) {
+                // The page is the reference page made smaller: the same texts in view at every step.
+                if (seen.inView.size() != ref.inView.size())
+                    problems << QStringLiteral("%1 scroll steps, %2 at %3").arg(seen.inView.size()).arg(ref.inView.size()).arg(kReference);
+                for (int i = 0; i < qMin(seen.inView.size(), ref.inView.size()); ++i)
+                    if (seen.inView[i] != ref.inView[i])
+                        problems << QStringLiteral("step %1: in view here only: [%2]; at %3 only: [%4]")
+                                        .arg(i).arg(listed(seen.inView[i] - ref.inView[i])).arg(kReference)
+                                        .arg(listed(ref.inView[i] - seen.inView[i]));
+            } else if (!seen.inView.isEmpty() && !ref.inView.isEmpty() && !seen.inView[0].contains(ref.inView[0])) {
+                // A larger window shows at least what the reference shows before scrolling.
+                problems << QStringLiteral("not in view at first, though it is at %1: [%2]")
+                                .arg(kReference).arg(listed(ref.inView[0] - seen.inView[0]));
             }
-            ++step;
-        };
-
-        check();
-        // Scroll every list of the page through, half a window at a time.
-        for (QQuickItem *flick : flickablesIn(app.window()->contentItem())) {
-            const qreal top = flick->property("originY").toReal();
-            const qreal max = top + flick->property("contentHeight").toReal() - flick->height();
-            for (qreal y = top + flick->height() / 2; ; y += flick->height() / 2) {
-                flick->setProperty("contentY", qMin(y, max));
-                check();
-                if (y >= max)
-                    break;
-            }
-            flick->setProperty("contentY", top);
         }
-        QTest::mouseRelease(app.window(), Qt::LeftButton);
-
         if (!problems.isEmpty())
             QFAIL(qPrintable(QStringLiteral("\n  ") + problems.join(QStringLiteral("\n  "))));
     }
 
     // On the version page a row whose texts are cut off shows them whole when pressed, wrapped
     // inside the window; a click closes them again.
+    void cutVersionTextsShowWhole_data()
+    {
+        QTest::addColumn<int>("side");
+        for (int side : {80, 115, 162, 400})
+            QTest::addRow("%d", side) << side;
+    }
+
     void cutVersionTextsShowWhole()
     {
+        QFETCH(int, side);
         m_fullStore = true;
         TestProfile::resetSettings(fullStore(true));
-        AppHarness app(QSize(162, 162));
+        AppHarness app(QSize(side, side));
         QQuickItem *page = app.push(QStringLiteral("models/DataListPage.qml"));
         QVERIFY(page);
         QTRY_VERIFY(app.find(QStringLiteral("siteRow"), page)->isVisible());
@@ -521,13 +593,13 @@ private slots:
             if (!m_shots.isEmpty()) {
                 const QImage shot = app.window()->grabWindow();
                 shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                    .save(QStringLiteral("%1/whole-%2.png").arg(m_shots, QLatin1String(name)));
+                    .save(QStringLiteral("%1/whole-%2-%3.png").arg(m_shots).arg(side).arg(QLatin1String(name)));
             }
             for (const char *text : {"title", "subtitle", "trailingText"})
                 QCOMPARE(card->property(text).toString(), row->property(text).toString());
             auto *box = card->property("contentItem").value<QQuickItem *>();
             const QRectF area = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
-            QVERIFY(QRectF(0, 0, 162, 162).contains(area));
+            QVERIFY2(QRectF(0, 0, side, side).contains(area), qPrintable(rectText(area)));
             for (const char *label : {"wholeTitle", "wholeSubtitle", "wholeTrailingText"}) {
                 QQuickItem *l = AppHarness::findIn(box, QLatin1String(label));
                 QVERIFY(l && !l->property("truncated").toBool() && l->width() <= box->width());
@@ -535,12 +607,90 @@ private slots:
             QTest::mouseClick(app.window(), Qt::LeftButton, Qt::NoModifier, area.center().toPoint());
             QTRY_VERIFY(!card->property("visible").toBool());
         }
-        // The long document cuts at least the change log, the build texts and the site's host.
+        // The long document cuts at least the change log, the build texts and the site's host
+        // where the window is no larger than the reference.
         for (const char *name : {"infoRow2", "infoRow4", "siteRow"})
-            QVERIFY2(shown.contains(QLatin1String(name)), name);
+            QVERIFY2(side > kReference || shown.contains(QLatin1String(name)), name);
     }
 
 private:
+    static constexpr int kReference = 162;
+
+    // The page at the reference side, seen once per store and page.
+    const Observation &reference(int store, int page)
+    {
+        const QString key = QStringLiteral("%1/%2").arg(store).arg(page);
+        if (!m_references.contains(key))
+            m_references.insert(key, observe(kReference, store, page, {}));
+        return m_references[key];
+    }
+
+    Observation observe(int side, int store, int page, const QString &tag)
+    {
+        const PageCase pc = pageCases().at(page);
+        m_fullStore = store != 0;
+        TestProfile::resetSettings(store == 0 ? QJsonObject{} : fullStore(store == 1));
+
+        Observation out;
+        AppHarness app(QSize(side, side));
+        if (!app.window()) {
+            out.problems << QStringLiteral("no window");
+            return out;
+        }
+        QQuickItem *shown = app.push(pc.qml, pc.properties);
+        if (!shown) {
+            out.problems << QStringLiteral("the page did not open");
+            return out;
+        }
+        // Let the page load what it shows (the store, the version document, pictures).
+        QTest::qWait(300);
+        pc.prepare(app, shown);
+        QQuickTest::qWaitForPolish(app.window(), 2000);
+
+        int step = 0;
+        auto check = [&] {
+            QQuickTest::qWaitForPolish(app.window(), 2000);
+            QTest::qWait(30);
+            Walker walker(app.window());
+            // While a popup (sheet, dialog) is open it covers the page: judge the popup alone.
+            QQuickItem *root = app.window()->contentItem();
+            for (QQuickItem *child : root->childItems())
+                if (child->inherits("QQuickOverlay") && child->isVisible())
+                    for (QQuickItem *popup : child->childItems())
+                        if (popup->isVisible() && popup->inherits("QQuickPopupItem"))
+                            root = child;
+            walker.walk(root, QRectF(0, 0, side, side), 1.0);
+            for (const QString &p : walker.problems())
+                if (!out.problems.contains(p))
+                    out.problems << p;
+            out.inView << walker.whole();
+            out.elided += walker.elided();
+            if (!m_shots.isEmpty() && !tag.isEmpty()) {
+                const QImage shot = app.window()->grabWindow();
+                shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                    .save(QStringLiteral("%1/%2-%3.png").arg(m_shots, tag).arg(step));
+            }
+            ++step;
+        };
+
+        check();
+        // Scroll every list of the page through, half a window at a time.
+        for (QQuickItem *flick : flickablesIn(app.window()->contentItem())) {
+            const qreal top = flick->property("originY").toReal();
+            const qreal max = top + flick->property("contentHeight").toReal() - flick->height();
+            for (qreal y = top + flick->height() / 2; ; y += flick->height() / 2) {
+                flick->setProperty("contentY", qMin(y, max));
+                check();
+                if (y >= max)
+                    break;
+            }
+            flick->setProperty("contentY", top);
+        }
+        QTest::mouseRelease(app.window(), Qt::LeftButton);
+        return out;
+    }
+
+    QHash<QString, Observation> m_references;
     LoopbackServer m_server;
     bool m_fullStore = false;
     QString m_shots;

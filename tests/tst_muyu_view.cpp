@@ -141,6 +141,46 @@ private slots:
         QCOMPARE(TapCounter::getTapCount(), 0);
     }
 
+    // The keyboard does what the pointer does: Space and Enter strike as a click does (once for a
+    // held key), the Menu key and Shift+F10 open the menu as a right click does; the view holds
+    // the keyboard again once the page above it is gone.
+    void keysStrikeAndOpenTheMenu()
+    {
+        SettingsStore::instance()->setBool("isHelpme", false);
+        AppHarness app;
+        app.window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(app.window()));
+        QTRY_VERIFY(app.find("woodenFish")->hasActiveFocus());
+        QTest::keyClick(app.window(), Qt::Key_Space);
+        QTRY_COMPARE(TapCounter::getTapCount(), 1);
+        QTest::keyClick(app.window(), Qt::Key_Return);
+        QTest::keyClick(app.window(), Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(TapCounter::getTapCount(), 3);
+        // A held key: one press, then the system's repeats.
+        for (int i = 0; i < 4; ++i)
+            QTest::simulateEvent(app.window(), true, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), i > 0);
+        QTest::simulateEvent(app.window(), false, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false);
+        QTest::qWait(50);
+        QCOMPARE(TapCounter::getTapCount(), 4);
+
+        ConsoleCapture console;
+        for (const auto &[key, modifiers] : {std::pair{Qt::Key_F10, Qt::ShiftModifier}, std::pair{Qt::Key_Menu, Qt::NoModifier}}) {
+            QSignalSpy pushes(Navigator::instance(), &Navigator::pushRequested);
+            QTest::keyClick(app.window(), key, modifiers);
+            QTRY_COMPARE(pushes.size(), 1);
+            QCOMPARE(pushes.at(0).at(0).toUrl().fileName(), QStringLiteral("MenuPage.qml"));
+            QVERIFY(app.waitForStackIdle());
+            // On the menu the keys are the menu's: Space strikes nothing.
+            QTest::keyClick(app.window(), Qt::Key_Space);
+            QTest::keyClick(app.window(), Qt::Key_Escape);
+            QVERIFY(app.waitForStackIdle());
+            QCOMPARE(app.depth(), 1);
+            QTRY_VERIFY(app.find("woodenFish")->hasActiveFocus());
+        }
+        QCOMPARE(console.lines().count(QStringLiteral("成功")), 2);
+        QCOMPARE(TapCounter::getTapCount(), 4);
+    }
+
     void clickOutsideThePictureDoesNothing()
     {
         AppHarness app;

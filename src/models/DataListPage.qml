@@ -3,9 +3,11 @@ import QtQuick.Controls
 import Zanbo
 
 // The version page: release or beta version document, and the download address.
-Page {
+FittedPage {
     id: page
     objectName: "dataListPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     DataListPageState {
         id: version
@@ -14,7 +16,7 @@ Page {
     }
 
     // A row whose texts are cut off shows them whole when pressed.
-    WholeText { id: wholeText }
+    WholeText { id: wholeText; fit: page.fit }
 
     Flickable {
         id: flick
@@ -29,7 +31,7 @@ Page {
             id: column
             width: flick.width
 
-            BackRow { title: "< 返回" }
+            BackRow { id: backRow; title: "< 返回" }
 
             ListRow {
                 objectName: "switchRow"

@@ -5,9 +5,11 @@ import QtQuick.Dialogs
 import Zanbo
 
 // A local audio file as the strike sound: typed or picked, checked by a one-second preview.
-Page {
+FittedPage {
     id: page
     objectName: "MyMusicPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     MyMusicPageState {
         id: music
@@ -64,7 +66,7 @@ Page {
             width: parent.width
             spacing: 6
 
-            BackRow { trailingText: "(录音开发中)" }
+            BackRow { id: backRow; trailingText: "(录音开发中)" }
 
             TextField {
                 objectName: "pathField"

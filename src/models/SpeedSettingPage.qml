@@ -4,14 +4,33 @@ import QtQuick.Controls.Material
 import Zanbo
 
 // The speed page: a slider over the seven speeds and a save button, its only way out.
-Page {
+FittedPage {
     id: page
     objectName: "speedPage"
+    // Escape leaves as the save button does, the page's only way out.
+    Keys.onEscapePressed: speedState.saveSpeedMultiplier()
 
     SpeedSettingPageState {
         id: speedState
         objectName: "speedPageState"
         Component.onCompleted: loadSpeedMultiplier()
+    }
+
+    // First in the page, so Tab reaches it first as a reader does (it floats over the top right
+    // corner); drawn above the body.
+    ActionButton {
+        objectName: "speedSaveButton"
+        z: 1
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: 2
+        anchors.rightMargin: Style.edge
+        // Small enough to stay above the speed text, which starts 34 pixels down.
+        width: 32
+        height: 32
+        name: "保存"
+        icon.source: "qrc:/assets/icons/save.png"
+        onClicked: speedState.saveSpeedMultiplier()
     }
 
     Flickable {
@@ -46,6 +65,8 @@ Page {
                 to: speedState.maximum
                 stepSize: speedState.step
                 snapMode: Slider.SnapAlways
+                // Reached by Tab; the arrow keys then move it a step.
+                focusPolicy: Qt.TabFocus
                 value: speedState.speed
                 Accessible.name: "敲击速度"
                 onMoved: speedState.speed = value
@@ -88,6 +109,7 @@ Page {
                         radius: width / 2
                         color: slider.pressed ? "#29000000" : slider.hovered ? "#14000000" : "transparent"
                     }
+                    FocusRing { control: slider; anchors.margins: 0; radius: width / 2 }
                     Rectangle {
                         anchors.centerIn: parent
                         width: slider.pressed ? 16 : 14
@@ -122,19 +144,5 @@ Page {
                 }
             }
         }
-    }
-
-    ActionButton {
-        objectName: "speedSaveButton"
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.topMargin: 2
-        anchors.rightMargin: Style.edge
-        // Small enough to stay above the speed text, which starts 34 pixels down.
-        width: 32
-        height: 32
-        name: "保存"
-        icon.source: "qrc:/assets/icons/save.png"
-        onClicked: speedState.saveSpeedMultiplier()
     }
 }

@@ -3,9 +3,11 @@ import QtQuick.Controls
 import Zanbo
 
 // The packaged sounds: a tap chooses one, stores it and plays it once.
-Page {
+FittedPage {
     id: page
     objectName: "automusicPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     MyHomePageState {
         id: music
@@ -23,7 +25,7 @@ Page {
             id: rows
             width: parent.width
 
-            BackRow {}
+            BackRow { id: backRow }
 
             Repeater {
                 model: music.sounds
@@ -34,6 +36,8 @@ Page {
                     onClicked: music.choose(modelData.value)
                     leading: RadioMark {
                         objectName: modelData.radioName
+                        // The row does what its radio button does: one stop for the keyboard.
+                        focusPolicy: Qt.NoFocus
                         Accessible.name: modelData.label
                         checked: music.currentSound === modelData.value
                         onClicked: music.choose(modelData.value)

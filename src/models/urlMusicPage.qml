@@ -4,9 +4,11 @@ import QtQuick.Controls.Material
 import Zanbo
 
 // A network address as the strike sound: checked over HTTP and by playing it.
-Page {
+FittedPage {
     id: page
     objectName: "urlMusicPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     UrlMusicPageState {
         id: music
@@ -24,7 +26,7 @@ Page {
             width: parent.width
             spacing: 6
 
-            BackRow { trailingText: "*加载慢..." }
+            BackRow { id: backRow; trailingText: "*加载慢..." }
 
             TextField {
                 objectName: "addressField"

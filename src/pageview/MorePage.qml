@@ -3,9 +3,11 @@ import QtQuick.Controls
 import Zanbo
 
 // The more page: sponsor, version, about, and the ranking that is not there yet.
-Page {
+FittedPage {
     id: page
     objectName: "morePage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     MorePageState { id: more; objectName: "morePageState" }
 
@@ -31,7 +33,7 @@ Page {
             id: column
             width: flick.width
 
-            BackRow {}
+            BackRow { id: backRow }
 
             ListRow {
                 objectName: "sponsorRow"

@@ -4,9 +4,11 @@ import QtQuick.Controls.impl
 import Zanbo
 
 // The image selection page: one row per packaged picture; the check button is the way out.
-Page {
+FittedPage {
     id: page
     objectName: "imagePage"
+    // Escape leaves as the check button does, the page's only way out.
+    Keys.onEscapePressed: images.confirm()
 
     MyImageSelectionPageState {
         id: images
@@ -24,6 +26,9 @@ Page {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: images.pictures
+        // Every row made at once (43 small rows), so Tab and Shift+Tab reach each of them from
+        // either end, not only those near the view.
+        cacheBuffer: count * 44
         ScrollIndicator.vertical: ScrollIndicator { objectName: "imageScrollIndicator" }
 
         delegate: ListRow {
@@ -35,7 +40,8 @@ Page {
                 objectName: "imagePicture"
                 width: 40
                 height: 40
-                sourceSize: Qt.size(40, 40)
+                // As many pixels as the picture covers on a scaled display, no more.
+                sourceSize: Qt.size(40 * Screen.devicePixelRatio, 40 * Screen.devicePixelRatio)
                 fillMode: Image.PreserveAspectFit
                 source: model.picture
                 asynchronous: true

@@ -4,9 +4,11 @@ import Zanbo
 
 // The about page: licence, privacy, open-source and contact texts; the back arrow stays at the
 // bottom while the texts scroll.
-Page {
+FittedPage {
     id: page
     objectName: "myLicensePage"
+    // Escape goes back as the back arrow does.
+    Keys.onEscapePressed: Navigator.pop()
 
     LicenseTexts { id: texts }
 

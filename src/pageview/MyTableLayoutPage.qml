@@ -7,9 +7,11 @@ import Zanbo
 
 // The word list editor: one row per word, tap to edit, swipe left to remove, the add button,
 // and export / import of the whole list through the clipboard.
-Page {
+FittedPage {
     id: page
     objectName: "wordListPage"
+    // Escape goes back as the back arrow does.
+    Keys.onEscapePressed: Navigator.pop()
 
     MyTableLayoutPageState {
         id: words
@@ -33,6 +35,7 @@ Page {
                 objectName: "backButton"
                 foreground: bar.Material.foreground
                 shade: "white"
+                ring: bar.Material.foreground
                 name: "返回"
                 icon.source: "qrc:/assets/icons/arrow_back.png"
                 onClicked: Navigator.pop()
@@ -42,6 +45,7 @@ Page {
                 objectName: "exportButton"
                 foreground: bar.Material.foreground
                 shade: "white"
+                ring: bar.Material.foreground
                 name: "复制列表"
                 icon.source: "qrc:/assets/icons/copy.png"
                 onClicked: words.copyListToClipboard()
@@ -50,6 +54,7 @@ Page {
                 objectName: "importButton"
                 foreground: bar.Material.foreground
                 shade: "white"
+                ring: bar.Material.foreground
                 name: "粘贴列表"
                 icon.source: "qrc:/assets/icons/paste.png"
                 onClicked: words.pasteFromClipboard()
@@ -88,6 +93,7 @@ Page {
             Component.onDestruction: if (swiped) list.swipedRows -= 1
             width: ListView.view.width
             height: 40
+            focusPolicy: Qt.TabFocus
             leftPadding: 12
             // Long imported words stop short of the add button's column.
             rightPadding: 56
@@ -104,6 +110,7 @@ Page {
             }
             // A plain press shade: the style's ripple is drawn unclipped by the software renderer.
             background: Rectangle { color: row.down ? "#e6e6e6" : "white" }
+            FocusRing {}
             onClicked: words.editListItem(index)
             swipe.onCompleted: words.requestRemoval(index)
 
@@ -157,7 +164,8 @@ Page {
         onClicked: words.addToList()
     }
 
-    // The add and edit sheet; its text field is shared through the state.
+    // The add and edit sheet; its text field is shared through the state. A drawer lies over the
+    // window, outside the page layer: what it holds is scaled as the page is.
     Drawer {
         id: sheet
         objectName: "wordSheet"
@@ -165,51 +173,62 @@ Page {
         // Opened only by the add button or a row, never by dragging from the window's edge.
         dragMargin: 0
         modal: true
-        width: page.width
-        height: sheetColumn.implicitHeight + topPadding + bottomPadding
-        topPadding: 6
-        leftPadding: 8
-        rightPadding: 8
-        bottomPadding: 6 + Qt.inputMethod.keyboardRectangle.height
+        width: page.width * page.fit
+        height: sheetBody.height * page.fit + bottomPadding
+        padding: 0
+        bottomPadding: Qt.inputMethod.keyboardRectangle.height * page.fit
         onOpened: field.forceActiveFocus()
         background: Rectangle { color: sheet.Material.dialogColor }
 
-        ColumnLayout {
-            id: sheetColumn
-            anchors.fill: parent
-            spacing: 2
+        Item {
+            id: sheetBody
+            width: page.width
+            height: sheetColumn.implicitHeight + 12
+            scale: page.fit
+            transformOrigin: Item.TopLeft
 
-            Label {
-                text: "内容"
-                font.pixelSize: 12
-                color: "#757575"
-            }
-            TextField {
-                id: field
-                objectName: "wordField"
-                Layout.fillWidth: true
-                font.pixelSize: 14
-                topPadding: 4
-                bottomPadding: 4
-                text: words.fieldText
-                Accessible.name: "内容"
-                onTextEdited: words.fieldText = text
-                onAccepted: words.submitSheet()
-            }
-            Label {
-                objectName: "wordError"
-                visible: text !== ""
-                text: words.fieldError
-                color: "#d32f2f"
-                font.pixelSize: 11
-            }
-            RaisedButton {
-                objectName: "sheetButton"
-                Layout.alignment: Qt.AlignRight
-                // Pressing it leaves the focus in the field, so a refused word can be corrected.
-                focusPolicy: Qt.NoFocus
-                text: words.sheetAction
-                onClicked: words.submitSheet()
+            ColumnLayout {
+                id: sheetColumn
+                x: 8
+                y: 6
+                width: parent.width - 16
+                spacing: 2
+
+                Label {
+                    text: "内容"
+                    font.pixelSize: 12
+                    color: "#757575"
+                }
+                TextField {
+                    id: field
+                    objectName: "wordField"
+                    Layout.fillWidth: true
+                    font.pixelSize: 14
+                    topPadding: 4
+                    // The style draws the underline 8 pixels below the text: inside the field,
+                    // clear of the message or the button beneath.
+                    bottomPadding: 8
+                    text: words.fieldText
+                    Accessible.name: "内容"
+                    onTextEdited: words.fieldText = text
+                    onAccepted: words.submitSheet()
+                }
+                Label {
+                    objectName: "wordError"
+                    visible: text !== ""
+                    text: words.fieldError
+                    color: "#d32f2f"
+                    font.pixelSize: 11
+                }
+                RaisedButton {
+                    objectName: "sheetButton"
+                    Layout.alignment: Qt.AlignRight
+                    // Reached by Tab; a click leaves the focus in the field, so a refused word
+                    // can be corrected.
+                    focusPolicy: Qt.TabFocus
+                    text: words.sheetAction
+                    onClicked: words.submitSheet()
+                }
             }
         }
     }
@@ -217,9 +236,16 @@ Page {
     Dialog {
         id: removeDialog
         objectName: "removeDialog"
-        parent: Overlay.overlay
+        // Over the page, scaled as the page is.
+        parent: page
         anchors.centerIn: parent
+        scale: page.fit
+        transformOrigin: Popup.TopLeft
+        // The style's transitions grow the dialog to scale 1; these keep the page's scale.
+        enter: Transition { NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; easing.type: Easing.OutCubic; duration: 150 } }
+        exit: Transition { NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; easing.type: Easing.OutCubic; duration: 150 } }
         width: Math.min(parent.width - 12, 280)
+        focus: true
         modal: true
         title: "确认"
         Material.elevation: 0

@@ -5,9 +5,11 @@ import Zanbo
 
 // The tap statistics page: the count with its level, hand edits, copy, and a fresh wooden fish
 // view that counts on from the edited value.
-Page {
+FittedPage {
     id: page
     objectName: "tapCountPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     TapCountPageState {
         id: tapCount
@@ -28,6 +30,7 @@ Page {
             width: parent.width
 
             BackRow {
+                id: backRow
                 IconButton {
                     objectName: "exitButton"
                     name: "退出"

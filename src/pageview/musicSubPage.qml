@@ -3,9 +3,11 @@ import QtQuick.Controls
 import Zanbo
 
 // Where the strike sound comes from: built-in sound, local file or network address.
-Page {
+FittedPage {
     id: page
     objectName: "musicSubPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     MySubPageState {
         id: source
@@ -24,6 +26,7 @@ Page {
             width: parent.width
 
             BackRow {
+                id: backRow
                 onClicked: source.remindToSave()
                 IconButton {
                     objectName: "saveButton"

@@ -3,9 +3,11 @@ import QtQuick.Controls
 import Zanbo
 
 // The sponsor page: the two payment QR codes, the site's QR code, and the way back at the end.
-Page {
+FittedPage {
     id: page
     objectName: "zhzuListPage"
+    // Escape goes back as the back row does.
+    Keys.onEscapePressed: backRow.clicked()
 
     ZhzuListPageState { id: sponsor; objectName: "zhzuListPageState" }
 
@@ -98,6 +100,7 @@ Page {
             }
 
             BackRow {
+                id: backRow
                 objectName: "sponsorBackRow"
                 subtitle: "           谢谢阅读"
                 rowHeight: 0 // tall enough for the subtitle

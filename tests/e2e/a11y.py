@@ -6,6 +6,11 @@
   a11y.py text NAME            prints the text held by the first showing accessible with that name
   a11y.py rows X Y W H         checks that every showing text inside a row lies inside that row
                                and inside the window box X Y W H; prints each fault, exit 1 if any
+  a11y.py focused              prints role and name of the showing accessible that has the focus
+  a11y.py layout SIDE          every showing accessible in the window as "role|name|x|y|w|h|whole"
+                               in the units of a window of SIDE pixels (a smaller window's pages are
+                               that page drawn smaller: their places are scaled back), "whole" when
+                               its box lies inside the window
 """
 import sys
 
@@ -90,6 +95,20 @@ def main():
         return 1
     if sys.argv[1] == "rows":
         return rows(tuple(int(v) for v in sys.argv[2:6]))
+    if sys.argv[1] == "focused":
+        hit = None
+        for node, _ in walk(root):
+            try:
+                if showing(node) and node.getState().contains(pyatspi.STATE_FOCUSED):
+                    hit = node  # the deepest one: its containers hold the focus too
+            except Exception:
+                continue
+        if hit is None:
+            return 1
+        print(f"{hit.getRoleName()}|{hit.name}")
+        return 0
+    if sys.argv[1] == "layout":
+        return layout(int(sys.argv[2]))
     return 2
 
 
@@ -101,6 +120,31 @@ def inside(inner, outer, slack=1):
     return (inner[0] >= outer[0] - slack and inner[1] >= outer[1] - slack
             and inner[0] + inner[2] <= outer[0] + outer[2] + slack
             and inner[1] + inner[3] <= outer[1] + outer[3] + slack)
+
+
+CONTAINER_ROLES = {"frame", "layered pane", "page tab", "panel", "filler"}
+
+
+def layout(side):
+    frame = next((n for n, _ in walk(app()) if n.getRoleName() == "frame" and showing(n)), None)
+    if frame is None:
+        print("no window on the accessibility bus", file=sys.stderr)
+        return 1
+    fx, fy, fw, fh = box(frame)
+    # Qt gives a scaled item's place as drawn but its size as laid out: places are scaled back.
+    fit = min(1.0, min(fw, fh) / side)
+    for node, _ in walk(frame):
+        role = node.getRoleName()
+        if node is frame or role in CONTAINER_ROLES or not showing(node):
+            continue
+        b = box(node)
+        if not b or b[2] <= 0 or b[3] <= 0:
+            continue
+        x, y = (b[0] - fx) / fit, (b[1] - fy) / fit
+        whole = x >= -1 and y >= -1 and x + b[2] <= fw / fit + 1 and y + b[3] <= fh / fit + 1
+        name = node.name.replace("\n", "\\n")
+        print(f"{role}|{name}|{x:.0f}|{y:.0f}|{b[2]}|{b[3]}|{'whole' if whole else 'cut'}")
+    return 0
 
 
 def rows(window):

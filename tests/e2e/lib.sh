@@ -220,3 +220,30 @@ clicks_pass_by_the_fish() {
   [ "$(xev_presses)" = 4 ] || fail "a click inside the outline reached the window beneath"
   pass "clicks inside the outline strike, the body's holes and the mouth slit included"
 }
+
+# start_version_server : a loopback server answering every request with one version document;
+# ZANBO_BETA_URL points at it, so the version page shows that document.
+start_version_server() {
+  python3 - >"$E2E_TMP/version.port" 2>/dev/null <<'PY' &
+import http.server, json, socketserver
+doc = json.dumps({"appName": "Zanbo", "version": "2.0.1", "packageName": "zanbo.desktop",
+                  "buildNumber": "42", "buildSignature": "2026-12-16", "installerStore": "github",
+                  "appbuild": "日志", "newlog": "修复", "download": "http://zanbo.example/d"}).encode()
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(doc)))
+        self.end_headers()
+        self.wfile.write(doc)
+    do_POST = do_GET
+    def log_message(self, *args):
+        pass
+server = socketserver.TCPServer(("127.0.0.1", 0), Answer)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+  E2E_PIDS+=($!)
+  for _ in $(seq 50); do [ -s "$E2E_TMP/version.port" ] && break; sleep 0.1; done
+  export ZANBO_BETA_URL=http://127.0.0.1:$(head -1 "$E2E_TMP/version.port")
+}

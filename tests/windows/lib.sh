@@ -134,3 +134,14 @@ win_app_pid() {
   done
   return 0
 }
+
+# differing_blocks A B : of two pictures of one size, how many blocks of 4x4 pixels differ by
+# more than 20 %. Text drawn by another font engine or at another scale moves a glyph's edges by
+# a pixel or two; a missing or misplaced row, another colour or another page differs in far more.
+differing_blocks() {
+  convert "$1" -scale 25% "$E2E_TMP/blocks-a.png"
+  convert "$2" -scale 25% "$E2E_TMP/blocks-b.png"
+  local n
+  n=$(compare -metric AE -fuzz 20% "$E2E_TMP/blocks-a.png" "$E2E_TMP/blocks-b.png" null: 2>&1 || true)
+  echo "${n%%.*}"
+}

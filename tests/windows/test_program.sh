@@ -94,13 +94,9 @@ crop="162x162+1658+818"
 convert "$E2E_TMP/linux-menu.png" -crop "$crop" +repage "$E2E_TMP/linux-menu-window.png"
 convert "$E2E_TMP/win-menu.png" -crop "$crop" +repage "$E2E_TMP/win-menu-window.png"
 # Text is drawn by another font engine (DirectWrite under Wine), whose glyph edges and line
-# heights differ by a pixel or two; the page is compared in blocks of 4x4 pixels, where a missing
-# or misplaced row, another colour or another page differs in far more blocks.
+# heights differ by a pixel or two: the page is compared in blocks.
 blocks=$((41 * 41))
-convert "$E2E_TMP/linux-menu-window.png" -scale 25% "$E2E_TMP/linux-menu-blocks.png"
-convert "$E2E_TMP/win-menu-window.png" -scale 25% "$E2E_TMP/win-menu-blocks.png"
-differing=$(compare -metric AE -fuzz 20% "$E2E_TMP/linux-menu-blocks.png" "$E2E_TMP/win-menu-blocks.png" null: 2>&1 || true)
-differing=${differing%%.*}
+differing=$(differing_blocks "$E2E_TMP/linux-menu-window.png" "$E2E_TMP/win-menu-window.png")
 [ "$differing" -le $((blocks * 8 / 100)) ] || fail "the menu page differs from Linux's in $differing of $blocks blocks (see $E2E_TMP)"
 pass "the menu page looks as on Linux ($differing of $blocks blocks of 4x4 pixels differ beyond 20 %)"
 
