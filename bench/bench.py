@@ -594,7 +594,10 @@ def build_table(args, r):
             "<= 3 MB", growth <= 3.0)
         after1 = [x for x in s if x["t"] >= 60]
         if after1 and minutes > 1:
-            row("  growth from minute 1 to the end", [last["rss_mb"] - after1[0]["rss_mb"]], "MB", "(info)", None)
+            later = last["rss_mb"] - after1[0]["rss_mb"]
+            # The first minute holds the one-time costs (the sound's output, caches); after it the
+            # resident memory of a day-long run must stay where it is.
+            row("  growth from minute 1 to the end", [later], "MB", "<= 0.1 MB", later <= 0.1)
         if first.get("heapInUse", -1) >= 0:
             # Counts the 4 MB buffer that Qt's PulseAudio output allocates (and barely touches) for
             # each open output, so it jumps with the first strike.

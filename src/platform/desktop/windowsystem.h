@@ -1,12 +1,12 @@
+// What the window system is told beyond Qt's flags, declared once for windowsystem_xcb, _win, _none.
 #pragma once
 
 #include <QRegion>
 
 class QWindow;
 
-// What the desktop's window system is told beyond Qt's window flags: that the window has no
-// taskbar or pager entry, and which part of it takes the pointer. Each system's file beside this
-// one does what that system needs (windowsystem_xcb, _win, _none).
+// That the window has no taskbar or pager entry, and which part of it takes the pointer. Each
+// system's file beside this one does what that system needs.
 namespace windowsystem {
 // Before the window is mapped (its show event): the states that keep it off the taskbar and the
 // pager, which a window manager reads when it maps the window and drops when it is withdrawn.
