@@ -101,7 +101,9 @@ private slots:
                 QGuiApplication::sendEvent(app.window(), &wheel);
                 QTest::qWait(30);
             }
-            QTest::qWaitFor([list] { return !list->property("moving").toBool(); }, 5000);
+            // A list still moving after 5 s has no place to compare: NaN fails the comparison.
+            if (!QTest::qWaitFor([list] { return !list->property("moving").toBool(); }, 5000))
+                return qQNaN();
             return list->property("contentY").toReal();
         };
         const qreal here = scrolled(side);

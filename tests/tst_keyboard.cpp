@@ -124,7 +124,8 @@ class TestKeyboard : public QObject
     {
         m_app = std::make_unique<AppHarness>(QSize(side, side));
         m_app->window()->requestActivate();
-        QTest::qWaitForWindowActive(m_app->window());
+        if (!QTest::qWaitForWindowActive(m_app->window()))
+            return nullptr; // keys go to the active window only
         QQuickItem *shown = m_app->push(page, properties);
         QTest::qWait(200); // the page loads what it shows
         QQuickTest::qWaitForPolish(m_app->window(), 2000);

@@ -220,7 +220,14 @@ private slots:
         const QImage edged = provider.requestImage("muyu/ffffff/edge/2", &size, QSize(101, 101));
         QCOMPARE(size, QSize(101, 101));
         QCOMPARE(edged, SilhouetteProvider::renderWithEdge("muyu", Qt::white, QSize(101, 101), 2));
-        QCOMPARE(SilhouetteProvider::edgeSourceFor("muyu", true, 97), QStringLiteral("image://silhouette/muyu/000000/edge/2"));
+        QCOMPARE(SilhouetteProvider::edgeSourceFor("muyu", true, 97), QStringLiteral("image://silhouette/muyu/000000/edge/2/101"));
+        // Asked for at twice the item's pixels (a display at 200 %): the margin doubles with it,
+        // so the picture is the one of 100 %, only sharper.
+        const QImage doubled = provider.requestImage("muyu/000000/edge/2/101", &size, QSize(202, 202));
+        QCOMPARE(size, QSize(202, 202));
+        QCOMPARE(doubled, SilhouetteProvider::renderWithEdge("muyu", Qt::black, QSize(202, 202), 4));
+        QCOMPARE(provider.requestImage("muyu/000000/edge/2/101", &size, QSize(101, 101)),
+                 SilhouetteProvider::renderWithEdge("muyu", Qt::black, QSize(101, 101), 2));
         QVERIFY(provider.requestImage("../x/000000/edge/2", &size, QSize(101, 101)).isNull());
     }
 };

@@ -55,7 +55,10 @@ QString SilhouetteProvider::sourceFor(const QString &name, bool black)
 
 QString SilhouetteProvider::edgeSourceFor(const QString &name, bool black, int pictureSide)
 {
-    return sourceFor(name, black) + QStringLiteral("/edge/%1").arg(edgeMargin(pictureSide));
+    // The item's side goes with the margin, so that a picture asked for at the display's pixels
+    // (twice the side at 200 %) gets its margin scaled alike and looks the same, only sharper.
+    const int margin = edgeMargin(pictureSide);
+    return sourceFor(name, black) + QStringLiteral("/edge/%1/%2").arg(margin).arg(pictureSide + 2 * margin);
 }
 
 int SilhouetteProvider::edgeMargin(int pictureSide)
@@ -158,8 +161,13 @@ QImage SilhouetteProvider::requestImage(const QString &id, QSize *size, const QS
         const QString name = parts.value(0);
         const QColor parsed(QLatin1Char('#') + parts.value(1));
         const QColor color = parsed.isValid() ? parsed : QColor(Qt::black);
-        if (parts.value(2) == QLatin1String("edge"))
-            image = renderWithEdge(name, color, requestedSize, parts.value(3).toInt());
+        if (parts.value(2) == QLatin1String("edge")) {
+            int margin = parts.value(3).toInt();
+            const int itemSide = parts.value(4).toInt();
+            if (itemSide > 0 && requestedSize.width() > 0)
+                margin = qRound(margin * double(requestedSize.width()) / itemSide);
+            image = renderWithEdge(name, color, requestedSize, margin);
+        }
         else
             image = render(name, color, requestedSize);
         m_cache.insert(key, new QImage(image), 1);

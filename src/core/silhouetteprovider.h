@@ -20,7 +20,8 @@ public:
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 
     static QString sourceFor(const QString &name, bool black);
-    // The picture with its edge, `pictureSide` pixels across within its margin.
+    // The picture with its edge, `pictureSide` pixels across within its margin; the address
+    // names the margin and the whole side in the item's pixels.
     static QString edgeSourceFor(const QString &name, bool black, int pictureSide);
     // The margin the edge needs round a picture of that side.
     static int edgeMargin(int pictureSide);

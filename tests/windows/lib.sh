@@ -125,6 +125,15 @@ win_start_app() {
   fail "the window did not appear"
 }
 
+# win_silent_setup : runs the installer silently (/S) and waits for Wine to settle; its exit
+# status is the installer's.
+win_silent_setup() {
+  local status=0
+  timeout 300 wine "$(winepath -w "$WIN_SETUP" 2>/dev/null)" /S >"$E2E_TMP/setup.log" 2>&1 || status=$?
+  wineserver -w
+  return $status
+}
+
 # The Windows process of the program as Linux sees it: one of this prefix (another session's
 # Wine may run a zanbo.exe too).
 win_app_pid() {

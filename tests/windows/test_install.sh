@@ -11,8 +11,7 @@ win_new_prefix
 pass "fresh Wine prefix"
 
 status=0
-timeout 300 wine "$(winepath -w "$WIN_SETUP" 2>/dev/null)" /S >"$E2E_TMP/setup.log" 2>&1 || status=$?
-wineserver -w
+win_silent_setup || status=$?
 [ $status -eq 0 ] || fail "the installer ended with $status"
 [ -f "$WIN_INSTDIR/zanbo.exe" ] || fail "no zanbo.exe in $WIN_INSTDIR"
 [ -f "$WIN_INSTDIR/uninstall.exe" ] || fail "no uninstaller in $WIN_INSTDIR"

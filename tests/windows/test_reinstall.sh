@@ -25,8 +25,7 @@ win_start_app
 pass "an older copy runs from $WIN_INSTDIR"
 
 status=0
-timeout 300 wine "$(winepath -w "$WIN_SETUP" 2>/dev/null)" /S >"$E2E_TMP/setup.log" 2>&1 || status=$?
-wineserver -w
+win_silent_setup || status=$?
 [ $status -eq 0 ] || fail "the installer ended with $status"
 [ -z "$(win_app_pid)" ] || fail "the older copy is still running"
 if ! sums | cmp -s - "$E2E_TMP/installed.sums"; then

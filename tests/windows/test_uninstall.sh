@@ -18,8 +18,7 @@ link="$WIN_APPDATA/Microsoft/Windows/Start Menu/Programs/赞波电子木鱼.lnk"
 for case in closed running deaf; do
   if [ ! -f "$WIN_INSTDIR/zanbo.exe" ]; then
     status=0
-    timeout 300 wine "$(winepath -w "$WIN_SETUP" 2>/dev/null)" /S >"$E2E_TMP/setup.log" 2>&1 || status=$?
-    wineserver -w
+    win_silent_setup || status=$?
     [ $status -eq 0 ] && [ -f "$WIN_INSTDIR/zanbo.exe" ] || fail "$case: the installer did not put the program back ($status)"
   fi
   mkdir -p "$(dirname "$SETTINGS")"
