@@ -15,7 +15,12 @@ e2e_cleanup() {
   local status=$?
   for pid in "${E2E_PIDS[@]:-}"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  if [ $status -ne 0 ] && [ -n "${E2E_KEEP:-}" ]; then echo "kept $E2E_TMP"; else rm -rf "$E2E_TMP"; fi
+  # E2E_KEEP=1 keeps a failed check's folder, E2E_KEEP=always every check's (to look at its pictures).
+  if { [ $status -ne 0 ] && [ -n "${E2E_KEEP:-}" ]; } || [ "${E2E_KEEP:-}" = always ]; then
+    echo "kept $E2E_TMP"
+  else
+    rm -rf "$E2E_TMP"
+  fi
   return $status
 }
 trap e2e_cleanup EXIT
