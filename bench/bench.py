@@ -143,6 +143,9 @@ class Env:
             else:
                 xvfb.kill()
                 continue
+            # A number whose socket another root's X server holds ends ours at once, while
+            # xdpyinfo reaches the other one: look again a moment later.
+            time.sleep(0.2)
             if xvfb.poll() is not None:
                 continue
             self.procs.append(xvfb)

@@ -40,14 +40,18 @@ start_display() {
   for n in $(seq "$E2E_DISPLAY_FIRST" "$E2E_DISPLAY_LAST"); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >"$E2E_TMP/xvfb-$n.log" 2>&1 &
-    E2E_PIDS+=($!)
+    local xvfb=$!
+    E2E_PIDS+=($xvfb)
     export DISPLAY=":$n"
     # The program goes to this display whatever platform the caller's environment names
     # (the unit tests run with QT_QPA_PLATFORM=offscreen).
     export QT_QPA_PLATFORM=xcb
     unset WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    xdpyinfo >/dev/null 2>&1 || continue
+    # A number whose socket another X server holds (one in another root or container shares the
+    # abstract socket names) ends ours at once, while xdpyinfo reaches the other: the next number.
+    sleep 0.2
+    kill -0 "$xvfb" 2>/dev/null && xdpyinfo >/dev/null 2>&1 || continue
     xcompmgr >/dev/null 2>&1 &
     E2E_PIDS+=($!)
     sleep 0.3
