@@ -11,7 +11,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 
 if [ ! -f "${WIN_SETUP:?}" ]; then
   if ! "$WIN_TOP/scripts/windows" status >/dev/null 2>&1; then
-    skip "no Windows toolchain in its cache; 'scripts/windows toolchain' makes it (about 40 minutes on 2 cores, once), then 'scripts/test' builds the installer and runs these checks"
+    skip "no Windows toolchain in its cache; 'scripts/windows toolchain' makes it (about 30 minutes on 2 cores, once), then 'scripts/test' builds the installer and runs these checks"
   fi
   skip "no installer at $WIN_SETUP: 'scripts/windows installer' makes it"
 fi
